@@ -1,0 +1,18 @@
+#ifndef INSERTION_HEURISTICS_H
+#define INSERTION_HEURISTICS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Plans one instance document (a NUL-terminated JSON text; may be null).
+ * Returns a newly malloc'ed NUL-terminated text, never null: the solution
+ * document when it begins with '{', else a one-line error text. The caller
+ * owns the result and releases it with free(). Safe to call from any thread. */
+char *GOInsertionHeuristics(char *input);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* INSERTION_HEURISTICS_H */
