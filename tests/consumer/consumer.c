@@ -1,0 +1,13 @@
+#include <insertion_heuristics.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+int main(void) {
+  char document[] = "{\"num_plans_to_create\": 2, \"starts\": [4, 7]}";
+  char *result = GOInsertionHeuristics(document);
+  int ok = strcmp(result, "{\"plans\":[[4],[7]],\"etas\":[],\"etds\":[]}") == 0;
+  printf("%s\n", result);
+  free(result);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,144 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../include/insertion_heuristics.h"
+#include "standard_output_capture.h"
+
+namespace {
+
+const std::string WorkedSolution = R"({"plans":[[0],[1,3,2,4]],"etas":[],"etds":[]})";
+
+std::string readExample(const std::string& name) {
+  std::ifstream file(std::string(INSERTION_HEURISTICS_SOURCE_DIR) + "/examples/" + name);
+  std::stringstream contents;
+  contents << file.rdbuf();
+  return contents.str();
+}
+
+// One call; the result block is freed here, as a host would.
+std::string plan(const char* input) {
+  char* result = GOInsertionHeuristics(const_cast<char*>(input));
+  std::string text = result;
+  std::free(result);
+  return text;
+}
+
+bool isWholeLogLine(const std::string& line) {
+  static const std::regex finished("insertion finished in (0|[1-9][0-9]*(\\.[0-9]+)?|0\\.[0-9]+|[1-9](\\.[0-9]+)?e[-+][0-9]{2,})");
+  return line == "insertion started" || std::regex_match(line, finished);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+struct CallCase {
+  const char* name;
+  const char* input;  // nullptr: a null pointer
+  std::string result;
+  bool logs;
+};
+
+TEST(GOInsertionHeuristics, AnswersEachKindOfCallWithItsResultAndLogLines) {
+  const std::string worked = readExample("worked_example.json");
+  const CallCase cases[] = {
+      {"null pointer", nullptr, "unexpected end of JSON input", false},
+      {"empty text", "", "unexpected end of JSON input", false},
+      {"malformed", "{\"starts\": [1,}", "", false},
+      {"empty object", "{}", R"({"plans":[],"etas":[],"etds":[]})", true},
+      {"null document", "null", R"({"plans":[],"etas":[],"etds":[]})", true},
+      {"courier without plan", R"({"num_plans_to_create": 1, "deliveries_in_progress": [[0, 7]]})",
+       "NO ASSIGNMENT FOUND (in progress)", true},
+      {"no courier for a new delivery", R"({"deliveries_not_started": [[1, 2]]})",
+       "NO ASSIGNMENT FOUND (not started)", true},
+      {"worked example", worked.c_str(), WorkedSolution, true},
+  };
+  for (const auto& call : cases) {
+    SCOPED_TRACE(call.name);
+    StandardOutputCapture capture;
+    const std::string result = plan(call.input);
+    capture.restore();
+    if (!call.result.empty()) EXPECT_EQ(result, call.result);
+    EXPECT_EQ(result.front() == '{', call.result.front() == '{');
+    const auto lines = linesOf(capture.text());
+    if (call.logs) {
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0], "insertion started");
+      EXPECT_TRUE(isWholeLogLine(lines[1])) << lines[1];
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+}
+
+TEST(GOInsertionHeuristics, GivesEqualResultsFromManyThreadsAndLogsWholeLines) {
+  const std::string worked = readExample("worked_example.json");
+  constexpr int Threads = 16;
+  constexpr int CallsPerThread = 50;
+  std::vector<std::vector<std::string>> results(Threads);
+  {
+    StandardOutputCapture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+      threads.emplace_back([&, t] {
+        for (int n = 0; n < CallsPerThread; ++n) results[t].push_back(plan(worked.c_str()));
+      });
+    for (auto& thread : threads) thread.join();
+    capture.restore();
+    const auto lines = linesOf(capture.text());
+    EXPECT_EQ(lines.size(), 2u * Threads * CallsPerThread);
+    for (const auto& line : lines) ASSERT_TRUE(isWholeLogLine(line)) << line;
+  }
+  for (const auto& perThread : results)
+    for (const auto& result : perThread) ASSERT_EQ(result, WorkedSolution);
+}
+
+// A failed log write changes nothing: a closed descriptor, a full device,
+// a pipe whose reader is gone (with SIGPIPE at its default, which would kill).
+TEST(GOInsertionHeuristics, IgnoresStandardOutputThatCannotBeWritten) {
+  const std::string worked = readExample("worked_example.json");
+  const auto previousHandler = ::signal(SIGPIPE, SIG_DFL);
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+
+  ::close(1);
+  EXPECT_EQ(plan(worked.c_str()), WorkedSolution);
+
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full >= 0) {
+    ::dup2(full, 1);
+    ::close(full);
+    EXPECT_EQ(plan(worked.c_str()), WorkedSolution);
+  }
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  ::dup2(ends[1], 1);
+  ::close(ends[1]);
+  EXPECT_EQ(plan(worked.c_str()), WorkedSolution);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::signal(SIGPIPE, previousHandler);
+}
+
+}  // namespace

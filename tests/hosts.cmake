@@ -1,0 +1,50 @@
+# Hosts of the shared library: the exported symbols, a dlopen'ing C host,
+# the Python module, the command-line tool, an installed consumer, and the
+# process stop when the result cannot be allocated.
+set(WORKED_EXAMPLE ${PROJECT_SOURCE_DIR}/examples/worked_example.json)
+set(WORKED_SOLUTION [=[\{"plans":\[\[0\],\[1,3,2,4\]\],"etas":\[\],"etds":\[\]\}]=])
+
+add_test(NAME exported_symbols
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:insertion_heuristics>
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.cmake)
+
+add_executable(c_host ${PROJECT_SOURCE_DIR}/examples/c_host.c)
+target_link_libraries(c_host PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(c_host insertion_heuristics)
+add_test(NAME c_host_plans_worked_example COMMAND c_host $<TARGET_FILE:insertion_heuristics> ${WORKED_EXAMPLE})
+set_tests_properties(c_host_plans_worked_example PROPERTIES PASS_REGULAR_EXPRESSION "${WORKED_SOLUTION}")
+
+find_program(SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT SYSTEM_PYTHON)
+  find_program(SYSTEM_PYTHON NAMES python3)
+endif()
+
+# The sanitizer runtime must come first in a process, which a plain python3
+# or an uninstrumented consumer does not give; those hosts run in the plain build.
+if(NOT INSERTION_HEURISTICS_SANITIZE)
+  if(SYSTEM_PYTHON)
+    add_test(NAME python_host COMMAND ${SYSTEM_PYTHON} -m unittest -v python_host_test
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(python_host PROPERTIES ENVIRONMENT
+      "INSERTION_HEURISTICS_LIBRARY=$<TARGET_FILE:insertion_heuristics>;PYTHONPATH=${PROJECT_SOURCE_DIR}/python;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+
+  add_test(NAME installed_consumer
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/consumer
+            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed_consumer
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/check_installed_consumer.cmake)
+
+  add_executable(malloc_failure_host malloc_failure_host.c)
+  target_link_libraries(malloc_failure_host PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(malloc_failure_host insertion_heuristics)
+  add_test(NAME result_malloc_failure_stops_process
+    COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:malloc_failure_host> -DLIBRARY=$<TARGET_FILE:insertion_heuristics>
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/check_malloc_failure.cmake)
+endif()
+
+if(SYSTEM_PYTHON AND TARGET insertion-plan)
+  add_test(NAME command_line_tool COMMAND ${SYSTEM_PYTHON} -m unittest -v cli_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(command_line_tool PROPERTIES ENVIRONMENT
+    "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endif()
