@@ -72,8 +72,10 @@ TEST(GOInsertionHeuristics, AnswersEachKindOfCallWithItsResultAndLogLines) {
     StandardOutputCapture capture;
     const std::string result = plan(call.input);
     capture.restore();
-    if (!call.result.empty()) EXPECT_EQ(result, call.result);
-    EXPECT_EQ(result.front() == '{', call.result.front() == '{');
+    if (!call.result.empty()) {
+      EXPECT_EQ(result, call.result);
+    }
+    EXPECT_EQ(result.front() == '{', !call.result.empty() && call.result.front() == '{');
     const auto lines = linesOf(capture.text());
     if (call.logs) {
       ASSERT_EQ(lines.size(), 2u);

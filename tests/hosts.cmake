@@ -36,6 +36,8 @@ if(NOT INSERTION_HEURISTICS_SANITIZE)
 
   add_executable(malloc_failure_host malloc_failure_host.c)
   target_link_libraries(malloc_failure_host PRIVATE ${CMAKE_DL_LIBS})
+  # The interposed malloc must be in the dynamic symbol table to win.
+  set_target_properties(malloc_failure_host PROPERTIES ENABLE_EXPORTS ON)
   add_dependencies(malloc_failure_host insertion_heuristics)
   add_test(NAME result_malloc_failure_stops_process
     COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:malloc_failure_host> -DLIBRARY=$<TARGET_FILE:insertion_heuristics>

@@ -12,7 +12,7 @@ static long calls = 0;
 static long failAt = -1;
 static int counting = 0;
 
-void *malloc(size_t size) {
+__attribute__((visibility("default"))) void *malloc(size_t size) {
   if (counting) {
     ++calls;
     if (calls == failAt) return NULL;
