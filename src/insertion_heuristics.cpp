@@ -1,0 +1,241 @@
+#include "insertion_heuristics.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace {
+
+// Appends in place; chains of operator+ on temporaries trip a false
+// -Wrestrict in g++ 12.
+std::string concat(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (const std::string_view piece : pieces) text += piece;
+  return text;
+}
+
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return concat({std::to_string(count), " ", count == 1 ? one : many});
+}
+
+}  // namespace
+
+std::string courierOutsideText(std::string_view list, std::int64_t courier, std::size_t entries) {
+  return concat({"courier ", std::to_string(courier), " is outside ", list, " (",
+                 counted(entries, "entry", "entries"), ")"});
+}
+
+std::string nodeOutsideText(std::string_view list, Node node, std::size_t entries) {
+  return concat(
+      {"node ", std::to_string(node), " is outside ", list, " (", counted(entries, "entry", "entries"), ")"});
+}
+
+std::string nodeOutsideRowsText(Node node, std::size_t rows) {
+  return concat({"node ", std::to_string(node), " is outside car_duration_matrix (",
+                 counted(rows, "row", "rows"), ")"});
+}
+
+std::string nodeOutsideRowText(Node node, Node row, std::size_t entries) {
+  return concat({"node ", std::to_string(node), " is outside car_duration_matrix row ", std::to_string(row),
+                 " (", counted(entries, "entry", "entries"), ")"});
+}
+
+namespace {
+
+void fileWindows(VRP& vrp, const std::vector<WindowEntry>& windows) {
+  for (const WindowEntry& entry : windows) {
+    if (!entry) continue;  // beyond the model; the driver refuses it before planning
+    vrp.timeWindowsLookup[entry->Node].push_back(&*entry);
+  }
+}
+
+}  // namespace
+
+VRP createVRP(VehicleRoutingProblemInstance instance) {
+  VRP vrp;
+  vrp.instance = std::move(instance);
+  // The pointers go into vrp.instance's own buffers, which a move of vrp keeps.
+  fileWindows(vrp, vrp.instance.NodeTimeWindows);
+  fileWindows(vrp, vrp.instance.StartTimeWindows);
+
+  for (const Node node : vrp.instance.PickupNodes)
+    vrp.serviceTimeLookup[node] = vrp.instance.PickupServiceTime;
+  for (const Node node : vrp.instance.DropNodes) vrp.serviceTimeLookup[node] = vrp.instance.DropServiceTime;
+
+  for (const Node node : vrp.instance.Starts) vrp.plannedNodes[node] = true;
+  for (const auto& previousPlan : vrp.instance.PreviousPlans) {
+    for (const Node node : previousPlan) vrp.plannedNodes[node] = true;
+  }
+  return vrp;
+}
+
+std::vector<Plan> VRP::parseInitialRoutes() const {
+  const auto count = static_cast<std::size_t>(Max(instance.NumPlansToCreate, 0));
+  std::vector<Plan> plans(count);
+  for (std::size_t i = 0; i < instance.Starts.size() && i < count; ++i)
+    plans[i].push_back(instance.Starts[i]);
+  // Previous plans are taken up only when every courier has one.
+  if (instance.PreviousPlans.size() >= count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& previousPlan = instance.PreviousPlans[i];
+      plans[i].insert(plans[i].end(), previousPlan.begin(), previousPlan.end());
+    }
+  }
+  return plans;
+}
+
+std::vector<DeliveryPair> VRP::filterAndSortDeliveries(const std::vector<DeliveryPair>& deliveries) const {
+  struct Keyed {
+    std::int64_t key;  // maxFromTime of the drop node, worked out once
+    DeliveryPair pair;
+  };
+  std::vector<Keyed> selected;
+  selected.reserve(deliveries.size());
+  for (const DeliveryPair& pair : deliveries) {
+    if (plannedNodes.find(pair[1]) == plannedNodes.end()) selected.push_back({maxFromTime(pair[1]), pair});
+  }
+  // Key 0 (no window start after time 0) goes last; stable, so equal keys keep input order.
+  std::stable_sort(selected.begin(), selected.end(), [](const Keyed& p, const Keyed& q) {
+    return p.key != 0 && (q.key == 0 || p.key < q.key);
+  });
+  std::vector<DeliveryPair> sorted;
+  sorted.reserve(selected.size());
+  for (const Keyed& keyed : selected) sorted.push_back(keyed.pair);
+  return sorted;
+}
+
+namespace {
+
+const char* const NoAssignmentInProgress = "NO ASSIGNMENT FOUND (in progress)";
+const char* const NoAssignmentNotStarted = "NO ASSIGNMENT FOUND (not started)";
+
+std::string pairText(const DeliveryPair& pair) {
+  return concat({"[", std::to_string(pair[0]), ", ", std::to_string(pair[1]), "]"});
+}
+
+Error nullWindowEntry(std::string_view list, const std::vector<WindowEntry>& windows) {
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    if (!windows[i]) return concat({list, " entry ", std::to_string(i), " is null"});
+  }
+  return {};
+}
+
+// The limits crossed before planning starts, in the order in which building
+// the model and the initial plans would cross them.
+Error checkModelLimits(const VehicleRoutingProblemInstance& instance) {
+  if (Error error = nullWindowEntry("node_time_windows", instance.NodeTimeWindows)) return error;
+  if (Error error = nullWindowEntry("start_time_windows", instance.StartTimeWindows)) return error;
+  const std::int64_t couriers = instance.NumPlansToCreate;
+  if (couriers < 0) return concat({"num_plans_to_create ", std::to_string(couriers), " is negative"});
+  if (couriers > MaxPlansToCreate) {
+    return concat(
+        {"num_plans_to_create ", std::to_string(couriers), " is above ", std::to_string(MaxPlansToCreate)});
+  }
+  const auto fleet = static_cast<std::size_t>(couriers);
+  if (instance.Starts.size() > fleet) {
+    return concat({"starts holds ", counted(instance.Starts.size(), "node", "nodes"), " for ",
+                   counted(fleet, "courier", "couriers")});
+  }
+  if (instance.PreviousPlans.size() > fleet) {
+    return concat({"previous_plans holds ", counted(instance.PreviousPlans.size(), "list", "lists"), " for ",
+                   counted(fleet, "courier", "couriers")});
+  }
+  return {};
+}
+
+// The best trial of one delivery so far. The first trial is recorded; a later
+// one replaces it only with a strictly smaller difference, so ties go to the
+// earliest trial in the search order.
+struct Candidate {
+  bool recorded = false;
+  std::int64_t penaltyDiff = 0;  // trial penalty minus the plan's current one, wrapped
+  std::int64_t penalty = 0;      // the trial's penalty: the extended plan's new current one
+  std::size_t planIdx = 0;
+  Insertion insertion;
+};
+
+void consider(Candidate& best, std::int64_t pen, std::int64_t currentPenalty, std::size_t planIdx,
+              Insertion trial) {
+  const std::int64_t penaltyDiff = wrappingSub(pen, currentPenalty);
+  if (best.recorded && penaltyDiff >= best.penaltyDiff) return;
+  best = Candidate{true, penaltyDiff, pen, planIdx, trial};
+}
+
+// Scoring step of a delivery under way: every drop position 1..L of its courier's plan.
+Result<Candidate> bestDropCandidate(const VRP& vrp, const Plan& plan, std::size_t courier, Node dropNode,
+                                    std::int64_t currentPenalty) {
+  Candidate best;
+  const auto length = static_cast<std::int64_t>(plan.size());
+  for (std::int64_t i = 1; i <= length; ++i) {
+    const Insertion trial{false, true, 0, i, 0, dropNode};
+    auto [pen, error] = vrp.penalty(&plan, trial, static_cast<std::int64_t>(courier));
+    if (error) return failure<Candidate>(std::move(*error));
+    consider(best, pen, currentPenalty, courier, trial);
+  }
+  return {best, {}};
+}
+
+// Scoring step of a delivery not started: every plan, pickup at 1..L, drop
+// after it at i+1..L+1, in that nesting order.
+Result<Candidate> bestPickupAndDropCandidate(const VRP& vrp, const std::vector<Plan>& plans,
+                                             const std::vector<std::int64_t>& penalties,
+                                             const DeliveryPair& delivery) {
+  Candidate best;
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    const auto length = static_cast<std::int64_t>(plans[k].size());
+    for (std::int64_t i = 1; i <= length; ++i) {
+      for (std::int64_t j = i + 1; j <= length + 1; ++j) {
+        const Insertion trial{true, true, i, j, delivery[0], delivery[1]};
+        auto [pen, error] = vrp.penalty(&plans[k], trial, static_cast<std::int64_t>(k));
+        if (error) return failure<Candidate>(std::move(*error));
+        consider(best, pen, penalties[k], k, trial);
+      }
+    }
+  }
+  return {best, {}};
+}
+
+}  // namespace
+
+Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemInstance instance) {
+  using Solution = VehicleRoutingProblemSolution;
+  if (Error error = checkModelLimits(instance)) return failure<Solution>(std::move(*error));
+
+  const VRP vrp = createVRP(std::move(instance));
+  std::vector<Plan> plans = vrp.parseInitialRoutes();
+
+  std::vector<std::int64_t> penalties(plans.size());
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    auto [pen, error] = vrp.penalty(&plans[k], Insertion{}, static_cast<std::int64_t>(k));
+    if (error) return failure<Solution>(std::move(*error));
+    penalties[k] = pen;
+  }
+
+  for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesInProgress)) {
+    if (!isIndexOf(delivery[0], plans.size())) {
+      return failure<Solution>(
+          concat({"courier ", std::to_string(delivery[0]), " of delivery in progress ", pairText(delivery),
+                  " is outside the plans (", counted(plans.size(), "plan", "plans"), ")"}));
+    }
+    const auto courier = static_cast<std::size_t>(delivery[0]);
+    auto [best, error] = bestDropCandidate(vrp, plans[courier], courier, delivery[1], penalties[courier]);
+    if (error) return failure<Solution>(std::move(*error));
+    if (!best.recorded) return failure<Solution>(NoAssignmentInProgress);
+    plans[courier] = Insert(plans[courier], delivery[1], best.insertion.dropIdx);
+    penalties[courier] = best.penalty;
+  }
+
+  for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesNotStarted)) {
+    auto [best, error] = bestPickupAndDropCandidate(vrp, plans, penalties, delivery);
+    if (error) return failure<Solution>(std::move(*error));
+    if (!best.recorded) return failure<Solution>(NoAssignmentNotStarted);
+    Plan& plan = plans[best.planIdx];
+    plan = Insert(Insert(plan, delivery[0], best.insertion.pickIdx), delivery[1], best.insertion.dropIdx);
+    penalties[best.planIdx] = best.penalty;
+  }
+
+  Solution solution;
+  solution.Plans = std::move(plans);
+  return {std::move(solution), {}};
+}
