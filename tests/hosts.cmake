@@ -50,3 +50,11 @@ if(SYSTEM_PYTHON AND TARGET insertion-plan)
   set_tests_properties(command_line_tool PROPERTIES ENVIRONMENT
     "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endif()
+
+if(SYSTEM_PYTHON AND TARGET insertion-plan)
+  add_test(NAME svg_renders_in_chromium COMMAND ${SYSTEM_PYTHON} -m unittest -v svg_render_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(svg_renders_in_chromium PROPERTIES
+    ENVIRONMENT "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    SKIP_REGULAR_EXPRESSION "skipped=")
+endif()
