@@ -1,0 +1,489 @@
+#include "export.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Instance = VehicleRoutingProblemInstance;
+
+// A readable, exact rendering of an instance, so that a failed comparison
+// shows what differs; doubles keep their sign and every bit.
+std::string describeNumber(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+std::string describeNumber(std::int64_t value) { return std::to_string(value); }
+
+// Joins texts; spares the "literal" + std::string form, which g++ 12 warns about wrongly.
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text.append(part);
+  return text;
+}
+
+template <typename T>
+std::string describeList(const std::vector<T>& list);
+
+std::string describeValue(double value) { return describeNumber(value); }
+std::string describeValue(std::int64_t value) { return describeNumber(value); }
+std::string describeValue(const DeliveryPair& pair) {
+  return concat({"[", describeNumber(pair[0]), ",", describeNumber(pair[1]), "]"});
+}
+std::string describeValue(const WindowEntry& entry) {
+  if (!entry) return "absent";
+  return concat({"{node ", describeNumber(entry->Node), entry->IsHard ? " hard" : " soft", " from ",
+                 describeNumber(entry->FromTime), " to ", describeNumber(entry->ToTime), " weight ",
+                 describeNumber(entry->Weight), "}"});
+}
+template <typename T>
+std::string describeValue(const std::vector<T>& list) {
+  return describeList(list);
+}
+
+template <typename T>
+std::string describeList(const std::vector<T>& list) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) text += ',';
+    text += describeValue(list[i]);
+  }
+  return text += ']';
+}
+
+std::string describe(const Instance& instance) {
+  std::ostringstream out;
+  out << "distance " << describeList(instance.CarDistanceMatrix) << "\nduration "
+      << describeList(instance.CarDurationMatrix) << "\nplans " << instance.NumPlansToCreate << "\nstarts "
+      << describeList(instance.Starts) << "\nends " << describeList(instance.Ends) << "\npickups "
+      << describeList(instance.PickupNodes) << "\ndrops " << describeList(instance.DropNodes)
+      << "\nnot started " << describeList(instance.DeliveriesNotStarted) << "\nin progress "
+      << describeList(instance.DeliveriesInProgress) << "\nnode windows "
+      << describeList(instance.NodeTimeWindows) << "\nstart windows "
+      << describeList(instance.StartTimeWindows) << "\npickup service " << instance.PickupServiceTime
+      << "\ndrop service " << instance.DropServiceTime << "\nprevious "
+      << describeList(instance.PreviousPlans) << "\ncapacities " << describeList(instance.CourierCapacities)
+      << "\nutilizations " << describeList(instance.StartUtilizations) << "\ndemands "
+      << describeList(instance.NodeDemands);
+  return out.str();
+}
+
+TimeWindowConstraint window(std::int64_t node, bool isHard, std::int64_t from, std::int64_t to,
+                            std::int64_t weight) {
+  return TimeWindowConstraint{node, isHard, from, to, weight};
+}
+
+std::string deepArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+struct DecodeCase {
+  const char* name;
+  std::string text;
+  Instance expected;
+};
+
+std::vector<DecodeCase> decodeCases() {
+  std::vector<DecodeCase> cases;
+  auto add = [&](const char* name, std::string text, auto fill) {
+    Instance expected;
+    fill(expected);
+    cases.push_back({name, std::move(text), std::move(expected)});
+  };
+  auto nothing = [](Instance&) {};
+  add("null is the empty instance", "null", nothing);
+  add("empty object is the empty instance", "{}", nothing);
+  add("whitespace around the value", " \t\r\n{ } \n", nothing);
+  add("every field", R"({
+      "car_distance_matrix": [[0, 1.5], [2.5, 0]],
+      "car_duration_matrix": [[0, 10], [20, 0]],
+      "num_plans_to_create": 2,
+      "starts": [0, 1], "ends": [5], "pickup_nodes": [2], "drop_nodes": [3],
+      "deliveries_not_started": [[2, 3]], "deliveries_in_progress": [[1, 4]],
+      "node_time_windows": [{"node": 3, "is_hard": true, "from_time": 100, "to_time": 200, "weight": 2}],
+      "start_time_windows": [{"node": 0, "is_hard": false, "from_time": -5, "to_time": 2147483647,
+                              "weight": 1}],
+      "pickup_service_time": 60, "drop_service_time": 90,
+      "previous_plans": [[4], []], "courier_capacities": [10, 20], "start_utilizations": [1, 0],
+      "node_demands": [0, 0, 3, -3, -1]})",
+      [](Instance& i) {
+        i.CarDistanceMatrix = {{0, 1.5}, {2.5, 0}};
+        i.CarDurationMatrix = {{0, 10}, {20, 0}};
+        i.NumPlansToCreate = 2;
+        i.Starts = {0, 1};
+        i.Ends = {5};
+        i.PickupNodes = {2};
+        i.DropNodes = {3};
+        i.DeliveriesNotStarted = {{2, 3}};
+        i.DeliveriesInProgress = {{1, 4}};
+        i.NodeTimeWindows = {window(3, true, 100, 200, 2)};
+        i.StartTimeWindows = {window(0, false, -5, MaxTimestampValue, 1)};
+        i.PickupServiceTime = 60;
+        i.DropServiceTime = 90;
+        i.PreviousPlans = {{4}, {}};
+        i.CourierCapacities = {10, 20};
+        i.StartUtilizations = {1, 0};
+        i.NodeDemands = {0, 0, 3, -3, -1};
+      });
+  // Keys.
+  add("key in capitals", R"({"NUM_PLANS_TO_CREATE": 2})", [](Instance& i) { i.NumPlansToCreate = 2; });
+  add("key in mixed case", R"({"Num_Plans_To_Create": 2})", [](Instance& i) { i.NumPlansToCreate = 2; });
+  add("escape in key", R"({"st\u0061rts": [1]})", [](Instance& i) { i.Starts = {1}; });
+  add("escaped capital in key", R"({"\u0053TARTS": [1]})", [](Instance& i) { i.Starts = {1}; });
+  add("case beyond ASCII does not match", "{\"\xc5\xbftarts\": [1], \"STARTS\\u0000\": [2]}", nothing);
+  add("key differing by a character is skipped", R"({"start": [1], "startss": [2], "num_plans": 3})",
+      nothing);
+  add("window keys in capitals", R"({"node_time_windows": [{"NODE": 4, "Is_Hard": true, "WEIGHT": 7}]})",
+      [](Instance& i) { i.NodeTimeWindows = {window(4, true, 0, 0, 7)}; });
+  add("unknown members of every kind are skipped",
+      R"({"x": {"a": [1, {"b": "c"}]}, "y": "str", "z": [1e400, "s", true, null, -0.5],
+          "w": 12345678901234567890,
+          "starts": [4], "v": false})",
+      [](Instance& i) { i.Starts = {4}; });
+  add("unknown window member is skipped", R"({"node_time_windows": [{"node": 1, "colour": [{"x": 1e999}]}]})",
+      [](Instance& i) { i.NodeTimeWindows = {window(1, false, 0, 0, 0)}; });
+  add("deep nesting in a skipped member", concat({R"({"x": )", deepArrays(100000), R"(, "starts": [3]})"}),
+      [](Instance& i) { i.Starts = {3}; });
+  add("lone surrogates and raw bytes in skipped strings",
+      "{\"x\": \"\\ud800\", \"\xff\xfe\": \"\xc3\\udc00\\ud800\\u0000\\\"\", \"starts\": [8]}",
+      [](Instance& i) { i.Starts = {8}; });
+  // Values.
+  add("pairs take two elements, missing ones 0",
+      R"({"deliveries_not_started": [[4, 5, 6], [7], [], [1, 2, {"skipped": ["x"]}], null, [null, 9]]})",
+      [](Instance& i) {
+        i.DeliveriesNotStarted = {{4, 5}, {7, 0}, {0, 0}, {1, 2}, {0, 0}, {0, 9}};
+      });
+  add("window with a node only", R"({"node_time_windows": [{"node": 3}]})",
+      [](Instance& i) { i.NodeTimeWindows = {window(3, false, 0, 0, 0)}; });
+  add("null window entry is absent", R"({"node_time_windows": [null, {}]})", [](Instance& i) {
+    i.NodeTimeWindows = {std::nullopt, window(0, false, 0, 0, 0)};
+  });
+  add("null window fields keep their defaults",
+      R"({"start_time_windows": [{"node": null, "is_hard": null, "from_time": null, "to_time": null,
+                                  "weight": null}]})",
+      [](Instance& i) { i.StartTimeWindows = {window(0, false, 0, 0, 0)}; });
+  add("null list is empty, null number 0",
+      R"({"starts": null, "pickup_service_time": null, "car_duration_matrix": null,
+          "node_time_windows": null})",
+      nothing);
+  add("null elements are 0", R"({"starts": [null, 1], "car_duration_matrix": [[null, 2], null]})",
+      [](Instance& i) {
+        i.Starts = {0, 1};
+        i.CarDurationMatrix = {{0, 2}, {}};
+      });
+  add("matrix entries with fraction and exponent", R"({"car_duration_matrix": [[90, 90.9, 9e1, -0, 1E-2]]})",
+      [](Instance& i) {
+        i.CarDurationMatrix = {{90.0, 90.9, 90.0, -0.0, 0.01}};
+      });
+  add("float64 edges",
+      concat({R"({"car_distance_matrix": [[1e308, 1.7976931348623157e308, 5e-324, 1e-400, -1e-400, 1)",
+              std::string(400, '0'), "e-400, 0.", std::string(1000, '0'), "1]]}"}),
+      [](Instance& i) {
+        i.CarDistanceMatrix = {{1e308, 1.7976931348623157e308, 5e-324, 0.0, -0.0, 1.0, 0.0}};
+      });
+  add("int64 edges", R"({"node_demands": [9223372036854775807, -9223372036854775808, -0, 0]})",
+      [](Instance& i) {
+        i.NodeDemands = {INT64_MAX, INT64_MIN, 0, 0};
+      });
+  add("rows of any length", R"({"car_duration_matrix": [[1, 2, 3], [], [4], [5, 6, 7, 8, 9]]})",
+      [](Instance& i) {
+        i.CarDurationMatrix = {{1, 2, 3}, {}, {4}, {5, 6, 7, 8, 9}};
+      });
+  add("booleans", R"({"node_time_windows": [{"is_hard": true}, {"is_hard": false}]})", [](Instance& i) {
+    i.NodeTimeWindows = {window(0, true, 0, 0, 0), window(0, false, 0, 0, 0)};
+  });
+  // Repeated keys.
+  add("later number wins", R"({"num_plans_to_create": 1, "num_plans_to_create": 3})",
+      [](Instance& i) { i.NumPlansToCreate = 3; });
+  add("later key in other case wins", R"({"num_plans_to_create": 1, "NUM_PLANS_TO_CREATE": 3})",
+      [](Instance& i) { i.NumPlansToCreate = 3; });
+  add("null keeps an earlier number and boolean",
+      R"({"num_plans_to_create": 3, "num_plans_to_create": null,
+          "node_time_windows": [{"is_hard": true, "is_hard": null, "weight": 4, "weight": null}]})",
+      [](Instance& i) {
+        i.NumPlansToCreate = 3;
+        i.NodeTimeWindows = {window(0, true, 0, 0, 4)};
+      });
+  add("null empties an earlier list", R"({"starts": [1, 2], "starts": null})", nothing);
+  add("list takes the later length, null elements keep earlier ones",
+      R"({"starts": [1, 2, 3], "starts": [null, 5], "ends": [1], "ends": [null, null, 4]})", [](Instance& i) {
+        i.Starts = {1, 5};
+        i.Ends = {1, 0, 4};
+      });
+  add("rows decode over earlier rows",
+      R"({"car_duration_matrix": [[1, 2], [3], [4]], "car_duration_matrix": [[null, 7, 8], null]})",
+      [](Instance& i) {
+        i.CarDurationMatrix = {{1, 7, 8}, {}};
+      });
+  add("pairs decode over earlier pairs",
+      R"({"deliveries_in_progress": [[1, 2], [3, 4], [5, 6]],
+          "deliveries_in_progress": [null, [9], [null, 8]]})",
+      [](Instance& i) {
+        i.DeliveriesInProgress = {{1, 2}, {9, 0}, {5, 8}};
+      });
+  add("windows decode over earlier windows",
+      R"({"node_time_windows": [{"node": 1, "weight": 4, "is_hard": true}, {"node": 2}, {"node": 5}],
+          "node_time_windows": [{"weight": 9}, null, {"to_time": 7}, {"from_time": 1}]})",
+      [](Instance& i) {
+        i.NodeTimeWindows = {window(1, true, 0, 0, 9), std::nullopt, window(5, false, 0, 7, 0),
+                             window(0, false, 1, 0, 0)};
+      });
+  add("repeated key inside a window", R"({"node_time_windows": [{"node": 1, "node": 2}]})",
+      [](Instance& i) { i.NodeTimeWindows = {window(2, false, 0, 0, 0)}; });
+  add("an absent window is filled afresh",
+      R"({"node_time_windows": [null], "node_time_windows": [{"weight": 2}]})",
+      [](Instance& i) { i.NodeTimeWindows = {window(0, false, 0, 0, 2)}; });
+  return cases;
+}
+
+TEST(DeserializeInstance, DecodesWellFormedDocuments) {
+  for (const auto& [name, text, expected] : decodeCases()) {
+    const auto [instance, error] = deserializeInstance(text.c_str());
+    ASSERT_FALSE(error.has_value()) << name << ": " << *error;
+    EXPECT_EQ(describe(instance), describe(expected)) << name;
+  }
+}
+
+TEST(DeserializeInstance, ReadsOnlyUpToTheFirstNul) {
+  const std::string text("{\"starts\": [1]}\0 not JSON", 25);
+  const auto [instance, error] = deserializeInstance(text.c_str());
+  ASSERT_FALSE(error.has_value()) << *error;
+  EXPECT_EQ(instance.Starts, std::vector<Node>{1});
+
+  const std::string cut("{\"starts\": [1\0]}", 16);
+  EXPECT_EQ(deserializeInstance(cut.c_str()).error, "unexpected end of JSON input");
+}
+
+struct FailureCase {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+std::string instanceField(const char* key, const char* found, const char* type) {
+  return concat({"cannot decode ", found, " into VehicleRoutingProblemInstance.", key, " of type ", type});
+}
+
+std::vector<FailureCase> failureCases() {
+  const std::string huge(1000000, '1');
+  return {
+      {"empty text", "", "unexpected end of JSON input"},
+      {"whitespace only", "  \n\t", "unexpected end of JSON input"},
+      {"trailing text", "{} x", "invalid character 'x' after top-level value"},
+      {"trailing value", "null {}", "invalid character '{' after top-level value"},
+      {"missing closing brace", R"({"starts": [1])", "unexpected end of JSON input"},
+      {"unclosed million-deep text", std::string(1000000, '['), "unexpected end of JSON input"},
+      {"unclosed deep text in a skipped member", concat({R"({"x": )", std::string(1000000, '[')}),
+       "unexpected end of JSON input"},
+      {"unclosed deep text in a field", concat({R"({"starts": )", std::string(1000000, '[')}),
+       "unexpected end of JSON input"},
+      // Top level.
+      {"array at top level", "[]", "cannot decode array into value of type VehicleRoutingProblemInstance"},
+      {"number at top level", "5", "cannot decode number 5 into value of type VehicleRoutingProblemInstance"},
+      {"string at top level", "\"{}\"",
+       "cannot decode string into value of type VehicleRoutingProblemInstance"},
+      {"boolean at top level", "true",
+       "cannot decode boolean into value of type VehicleRoutingProblemInstance"},
+      // Integers.
+      {"fraction for an integer", R"({"num_plans_to_create": 2.0})",
+       instanceField("num_plans_to_create", "number 2.0", "int64")},
+      {"exponent for an integer", R"({"num_plans_to_create": 2e0})",
+       instanceField("num_plans_to_create", "number 2e0", "int64")},
+      {"beyond int64", R"({"pickup_service_time": 9223372036854775808})",
+       instanceField("pickup_service_time", "number 9223372036854775808", "int64")},
+      {"below int64", R"({"drop_service_time": -9223372036854775809})",
+       instanceField("drop_service_time", "number -9223372036854775809", "int64")},
+      {"million digits shortened", concat({R"({"num_plans_to_create": )", huge, "}"}),
+       instanceField("num_plans_to_create", "number 11111111111111111111111111111111... (1000000 characters)",
+                     "int64")},
+      {"string for an integer", R"({"num_plans_to_create": "2"})",
+       instanceField("num_plans_to_create", "string", "int64")},
+      {"array for an integer", R"({"num_plans_to_create": [2]})",
+       instanceField("num_plans_to_create", "array", "int64")},
+      {"boolean for an integer", R"({"num_plans_to_create": false})",
+       instanceField("num_plans_to_create", "boolean", "int64")},
+      {"string for a list", R"({"starts": "abc"})", instanceField("starts", "string", "[]int64")},
+      {"object for a list", R"({"starts": {}})", instanceField("starts", "object", "[]int64")},
+      {"string in a list", R"({"starts": [1, "2"]})", instanceField("starts", "string", "int64")},
+      {"fraction in a plan", R"({"previous_plans": [[1.5]]})",
+       instanceField("previous_plans", "number 1.5", "int64")},
+      {"number for a plan", R"({"previous_plans": [3]})",
+       instanceField("previous_plans", "number 3", "[]int64")},
+      {"number for the plans", R"({"previous_plans": 3})",
+       instanceField("previous_plans", "number 3", "[][]int64")},
+      // Floats.
+      {"overflow in the matrix", R"({"car_duration_matrix": [[1, 1e400]]})",
+       instanceField("car_duration_matrix", "number 1e400", "float64")},
+      {"just beyond float64", R"({"car_distance_matrix": [[1e309]]})",
+       instanceField("car_distance_matrix", "number 1e309", "float64")},
+      {"string in the matrix", R"({"car_duration_matrix": [[1, "2"]]})",
+       instanceField("car_duration_matrix", "string", "float64")},
+      {"number for a row", R"({"car_duration_matrix": [1]})",
+       instanceField("car_duration_matrix", "number 1", "[]float64")},
+      {"object for the matrix", R"({"car_duration_matrix": {"0": [1]}})",
+       instanceField("car_duration_matrix", "object", "[][]float64")},
+      // Pairs and windows.
+      {"number for a pair", R"({"deliveries_not_started": [3]})",
+       instanceField("deliveries_not_started", "number 3", "[2]int64")},
+      {"fraction in a pair", R"({"deliveries_in_progress": [[1, 2.5]]})",
+       instanceField("deliveries_in_progress", "number 2.5", "int64")},
+      {"object for the pairs", R"({"deliveries_in_progress": {}})",
+       instanceField("deliveries_in_progress", "object", "[][2]int64")},
+      {"number for a window", R"({"node_time_windows": [5]})",
+       instanceField("node_time_windows", "number 5", "*TimeWindowConstraint")},
+      {"array for a window", R"({"start_time_windows": [[]]})",
+       instanceField("start_time_windows", "array", "*TimeWindowConstraint")},
+      {"object for the windows", R"({"node_time_windows": {}})",
+       instanceField("node_time_windows", "object", "[]*TimeWindowConstraint")},
+      {"number for is_hard", R"({"node_time_windows": [{"is_hard": 1}]})",
+       "cannot decode number 1 into TimeWindowConstraint.is_hard of type bool"},
+      {"string for is_hard", R"({"node_time_windows": [{"IS_HARD": "true"}]})",
+       "cannot decode string into TimeWindowConstraint.is_hard of type bool"},
+      {"fraction for a window time", R"({"node_time_windows": [{"from_time": 1.5}]})",
+       "cannot decode number 1.5 into TimeWindowConstraint.from_time of type int64"},
+      // Order of reports.
+      {"first mismatch in document order", R"({"ends": [1.5], "num_plans_to_create": "x", "starts": "y"})",
+       instanceField("ends", "number 1.5", "int64")},
+      {"first mismatch inside a window",
+       R"({"node_time_windows": [{"weight": "a", "node": "b"}], "starts": "c"})",
+       "cannot decode string into TimeWindowConstraint.weight of type int64"},
+      {"malformed after a mismatch", R"({"num_plans_to_create": "x", "starts": [1})",
+       "invalid character '}' after array element"},
+      {"mismatch then missing closing brace", R"({"num_plans_to_create": "x")",
+       "unexpected end of JSON input"},
+      {"mismatch then trailing text", R"({"starts": "x"}})", "invalid character '}' after top-level value"},
+      {"mismatch then malformed skipped member", R"({"starts": "x", "a": [1,]})",
+       "invalid character ']' looking for beginning of value"},
+      {"mismatch at top level then malformed", "[1, 2", "unexpected end of JSON input"},
+  };
+}
+
+TEST(DeserializeInstance, ReportsMalformedTextBeforeMismatches) {
+  for (const auto& [name, text, expected] : failureCases()) {
+    const auto [instance, error] = deserializeInstance(text.c_str());
+    ASSERT_TRUE(error.has_value()) << name;
+    EXPECT_EQ(*error, expected) << name;
+    EXPECT_EQ(error->find('\n'), std::string::npos) << name;
+    EXPECT_NE(error->front(), '{') << name;
+    EXPECT_LT(error->size(), 200u) << name;
+    EXPECT_EQ(describe(instance), describe(Instance{})) << name;
+  }
+}
+
+TEST(DeserializeInstance, NullPointerIsMalformed) {
+  EXPECT_EQ(deserializeInstance(nullptr).error, "unexpected end of JSON input");
+}
+
+// Matrix rows are reserved from the row before, so equal rows hold no slack.
+TEST(DeserializeInstance, MatrixRowsHoldNoSlack) {
+  std::string text = R"({"car_duration_matrix": [)";
+  for (int row = 0; row < 50; ++row) {
+    text += row > 0 ? ",[" : "[";
+    for (int column = 0; column < 1000; ++column) {
+      if (column > 0) text += ',';
+      text += std::to_string(row + column);
+    }
+    text += "]";
+  }
+  text += concat({"], \"node_demands\": [1,", std::string(1000, ' '), "2]}"});
+  const auto [instance, error] = deserializeInstance(text.c_str());
+  ASSERT_FALSE(error.has_value()) << *error;
+  ASSERT_EQ(instance.CarDurationMatrix.size(), 50u);
+  EXPECT_EQ(instance.CarDurationMatrix.capacity(), 50u);
+  for (const auto& row : instance.CarDurationMatrix) {
+    ASSERT_EQ(row.size(), 1000u);
+    EXPECT_EQ(row.capacity(), row.size());
+  }
+  EXPECT_EQ(instance.CarDurationMatrix[49][999], 49.0 + 999.0);
+  EXPECT_EQ(instance.NodeDemands, (std::vector<std::int64_t>{1, 2}));
+}
+
+// Every public instance decodes, with the shape its converter gives it.
+TEST(DeserializeInstance, DecodesThePublicInstances) {
+  const std::filesystem::path folder = "/work/shared/data/pdptw/instances";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << folder << " is absent";
+  int decoded = 0;
+  for (const auto& file : std::filesystem::directory_iterator(folder)) {
+    if (file.path().extension() != ".json") continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto [instance, error] = deserializeInstance(text.c_str());
+    ASSERT_FALSE(error.has_value()) << file.path() << ": " << *error;
+    const std::size_t nodes = instance.CarDurationMatrix.size();
+    EXPECT_GT(nodes, 100u) << file.path();
+    for (const auto& row : instance.CarDurationMatrix) EXPECT_EQ(row.size(), nodes) << file.path();
+    EXPECT_EQ(instance.NodeDemands.size(), nodes) << file.path();
+    EXPECT_EQ(instance.Starts.size(), static_cast<std::size_t>(instance.NumPlansToCreate)) << file.path();
+    EXPECT_FALSE(instance.NodeTimeWindows.empty()) << file.path();
+    ++decoded;
+  }
+  EXPECT_GT(decoded, 0);
+}
+
+// --- Encoding ---
+
+std::string serialized(const VehicleRoutingProblemSolution& solution) {
+  char* text = serializeSolution(solution);
+  std::string result(text);
+  std::free(text);
+  return result;
+}
+
+TEST(SerializeSolution, WritesTheCompactDocument) {
+  struct Case {
+    const char* name;
+    VehicleRoutingProblemSolution solution;
+    const char* expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"three couriers",
+       {{{0, 5, 6}, {1}, {}}, {}, {}},
+       R"({"plans":[[0,5,6],[1],null],"etas":[],"etds":[]})"},
+      {"no couriers", {}, R"({"plans":[],"etas":[],"etds":[]})"},
+      {"only empty plans", {{{}, {}}, {}, {}}, R"({"plans":[null,null],"etas":[],"etds":[]})"},
+      {"extreme nodes",
+       {{{-1, INT64_MIN, INT64_MAX, 0, 10, -10}}, {}, {}},
+       R"({"plans":[[-1,-9223372036854775808,9223372036854775807,0,10,-10]],"etas":[],"etds":[]})"},
+      {"times when given",
+       {{{0}}, {{1.5, 0.1, -0.0, 1e21, 5e-324}, {}}, {{2}}},
+       R"({"plans":[[0]],"etas":[[1.5,0.1,-0,1e+21,5e-324],null],"etds":[[2]]})"},
+      {"NaN cannot be written",
+       {{{0}}, {{nan}}, {}},
+       "cannot encode NaN in VehicleRoutingProblemSolution.etas: JSON has no such number"},
+      {"infinity cannot be written",
+       {{{0}}, {}, {{1, -infinity}}},
+       "cannot encode an infinite number in VehicleRoutingProblemSolution.etds: JSON has no such number"},
+  };
+  for (const auto& [name, solution, expected] : cases) EXPECT_EQ(serialized(solution), expected) << name;
+}
+
+// The written plans read back as the same nodes through the reader.
+TEST(SerializeSolution, WrittenPlansReadBack) {
+  VehicleRoutingProblemSolution solution;
+  for (std::int64_t courier = 0; courier < 40; ++courier) {
+    Plan plan;
+    for (std::int64_t node = 0; node < courier % 7; ++node) plan.push_back(courier * 1000003 - node * 99991);
+    solution.Plans.push_back(plan);
+  }
+  const std::string document = serialized(solution);
+  // The plans are lists of integers, as "previous_plans" holds them.
+  std::string asInstance = document;
+  asInstance.replace(1, 7, "\"previous_plans\"");
+  const auto [instance, error] = deserializeInstance(asInstance.c_str());
+  ASSERT_FALSE(error.has_value()) << *error;
+  EXPECT_EQ(instance.PreviousPlans, solution.Plans);
+}
+
+}  // namespace
