@@ -249,6 +249,8 @@ struct PenaltyCase {
   std::int64_t courier;
   std::int64_t score;
 };
+// Test names carry the case name; the bytes of the case would say nothing.
+void PrintTo(const PenaltyCase& c, std::ostream* os) { *os << c.name; }
 
 class PenaltyScore : public testing::TestWithParam<PenaltyCase> {};
 
@@ -516,6 +518,7 @@ struct PenaltyErrorCase {
   std::int64_t courier;
   std::string text;
 };
+void PrintTo(const PenaltyErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class PenaltyError : public testing::TestWithParam<PenaltyErrorCase> {};
 

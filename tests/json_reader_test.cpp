@@ -26,6 +26,7 @@ struct FormCase {
   std::string text;
   const char* expected;  // "" for well formed
 };
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 const FormCase formCases[] = {
     {"null literal", "null", ""},

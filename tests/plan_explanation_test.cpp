@@ -87,6 +87,7 @@ struct WorkedStopCase {
   std::int64_t aArrival, aWait, aStart, aLateness, aCost;
   std::int64_t elapsed, score;
 };
+void PrintTo(const WorkedStopCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkedExample : public testing::TestWithParam<WorkedStopCase> {};
 
@@ -161,6 +162,7 @@ struct LoadCase {
   std::vector<Node> unscored;
   bool breached;
 };
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadRoom : public testing::TestWithParam<LoadCase> {};
 
@@ -203,6 +205,7 @@ struct BeyondCase {
   Plan plan;
   std::int64_t courier;
 };
+void PrintTo(const BeyondCase& c, std::ostream* os) { *os << c.name; }
 
 class BeyondTheData : public testing::TestWithParam<BeyondCase> {};
 

@@ -23,6 +23,7 @@ struct WalkCase {
   std::int64_t planLen;
   std::vector<Node> yields;
 };
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 class PlanWalk : public testing::TestWithParam<WalkCase> {};
 
