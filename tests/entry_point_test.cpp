@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../include/insertion_heuristics.h"
+#include "log_line.h"
 #include "standard_output_capture.h"
 
 namespace {
@@ -34,9 +35,16 @@ std::string plan(const char* input) {
   return text;
 }
 
+// "insertion started", or "insertion finished in " and seconds in their
+// shortest form: reading them back and formatting again gives the same text.
 bool isWholeLogLine(const std::string& line) {
-  static const std::regex finished("insertion finished in (0|[1-9][0-9]*(\\.[0-9]+)?|0\\.[0-9]+|[1-9](\\.[0-9]+)?e[-+][0-9]{2,})");
-  return line == "insertion started" || std::regex_match(line, finished);
+  if (line == "insertion started") return true;
+  const std::string_view prefix = "insertion finished in ";
+  if (line.rfind(prefix, 0) != 0) return false;
+  const std::string seconds = line.substr(prefix.size());
+  double value = -1;
+  const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
+  return ec == std::errc{} && end == seconds.data() + seconds.size() && value >= 0 && formatSeconds(value) == seconds;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
