@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "fast_scoring.h"
 
 namespace {
 
@@ -196,9 +199,43 @@ Result<Candidate> bestPickupAndDropCandidate(const VRP& vrp, const std::vector<P
   return {best, {}};
 }
 
+// The scoring steps through the engine: the same trials in the same order,
+// so the same candidate wins and the same error ends the run.
+Result<Candidate> bestDropCandidate(TrialScoring& scoring, std::vector<std::int64_t>& scores,
+                                    std::size_t courier, Node dropNode, std::int64_t currentPenalty) {
+  Candidate best;
+  if (Error error = scoring.scoreDrops(courier, dropNode, scores))
+    return failure<Candidate>(std::move(*error));
+  for (std::size_t t = 0; t < scores.size(); ++t) {
+    const std::int64_t penaltyDiff = wrappingSub(scores[t], currentPenalty);
+    if (best.recorded && penaltyDiff >= best.penaltyDiff) continue;
+    best = Candidate{true, penaltyDiff, scores[t], courier,
+                     Insertion{false, true, 0, static_cast<std::int64_t>(t + 1), 0, dropNode}};
+  }
+  return {best, {}};
+}
+
+Result<Candidate> bestPickupAndDropCandidate(TrialScoring& scoring,
+                                             const std::vector<std::int64_t>& penalties,
+                                             const DeliveryPair& delivery) {
+  BestTrial best;
+  if (Error error = scoring.bestPickupAndDrop(delivery[0], delivery[1], penalties, best))
+    return failure<Candidate>(std::move(*error));
+  if (!best.recorded) return {Candidate{}, {}};
+  return {Candidate{true, best.penaltyDiff, best.penalty, best.planIdx,
+                    Insertion{true, true, static_cast<std::int64_t>(best.pickIdx),
+                              static_cast<std::int64_t>(best.dropIdx), delivery[0], delivery[1]}},
+          {}};
+}
+
 }  // namespace
 
 Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemInstance instance) {
+  return InsertionHeuristics(std::move(instance), ScoringEngine::Fast);
+}
+
+Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemInstance instance,
+                                                          ScoringEngine engine) {
   using Solution = VehicleRoutingProblemSolution;
   if (Error error = checkModelLimits(instance)) return failure<Solution>(std::move(*error));
 
@@ -212,6 +249,19 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
     penalties[k] = pen;
   }
 
+  // The engine's data is built on the first delivery to place, then kept up
+  // to date with every plan that changes.
+  std::optional<TrialScoring> scoring;
+  std::vector<std::int64_t> scores;
+  auto engineScoring = [&]() -> TrialScoring* {
+    if (engine == ScoringEngine::Literal) return nullptr;
+    if (!scoring) {
+      scoring.emplace(vrp, plans.size(), engine == ScoringEngine::Fast);
+      for (std::size_t k = 0; k < plans.size(); ++k) scoring->setPlan(k, plans[k]);
+    }
+    return &*scoring;
+  };
+
   for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesInProgress)) {
     if (!isIndexOf(delivery[0], plans.size())) {
       return failure<Solution>(
@@ -219,20 +269,27 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
                   " is outside the plans (", counted(plans.size(), "plan", "plans"), ")"}));
     }
     const auto courier = static_cast<std::size_t>(delivery[0]);
-    auto [best, error] = bestDropCandidate(vrp, plans[courier], courier, delivery[1], penalties[courier]);
+    TrialScoring* const fast = engineScoring();
+    auto [best, error] =
+        fast ? bestDropCandidate(*fast, scores, courier, delivery[1], penalties[courier])
+             : bestDropCandidate(vrp, plans[courier], courier, delivery[1], penalties[courier]);
     if (error) return failure<Solution>(std::move(*error));
     if (!best.recorded) return failure<Solution>(NoAssignmentInProgress);
     plans[courier] = Insert(plans[courier], delivery[1], best.insertion.dropIdx);
     penalties[courier] = best.penalty;
+    if (fast) fast->setPlan(courier, plans[courier]);
   }
 
   for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesNotStarted)) {
-    auto [best, error] = bestPickupAndDropCandidate(vrp, plans, penalties, delivery);
+    TrialScoring* const fast = engineScoring();
+    auto [best, error] = fast ? bestPickupAndDropCandidate(*fast, penalties, delivery)
+                              : bestPickupAndDropCandidate(vrp, plans, penalties, delivery);
     if (error) return failure<Solution>(std::move(*error));
     if (!best.recorded) return failure<Solution>(NoAssignmentNotStarted);
     Plan& plan = plans[best.planIdx];
     plan = Insert(Insert(plan, delivery[0], best.insertion.pickIdx), delivery[1], best.insertion.dropIdx);
     penalties[best.planIdx] = best.penalty;
+    if (fast) fast->setPlan(best.planIdx, plan);
   }
 
   Solution solution;

@@ -81,8 +81,21 @@ struct VRP {
 // Builds the model around the instance; null window entries are skipped.
 VRP createVRP(VehicleRoutingProblemInstance instance);
 
-// The planner: the extended plans, or a one-line error text.
+// The planner: the extended plans, or a one-line error text. Scores trials
+// with the fastest exact engine.
 Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemInstance instance);
+
+// How the driver scores its trials; every engine gives the same result and
+// error texts on every instance.
+enum class ScoringEngine {
+  Literal,  // one `penalty` walk of the whole plan per trial: the reference
+  Replay,   // the walk resumed from stored prefix states, node by node
+  Fast,     // where no read can fail: the suffix in closed form, and rows of
+            // trials that provably lose skipped; elsewhere Replay
+};
+
+Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemInstance instance,
+                                                          ScoringEngine engine);
 
 // The reference scoring: walks the plan once, in place. Every operation on a
 // score or time wraps in two's complement.

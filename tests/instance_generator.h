@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "VRP_instance.h"
+#include "wrapping.h"
 
 struct GeneratedInstanceOptions {
   std::int64_t couriers = 20;
@@ -123,5 +125,237 @@ inline VehicleRoutingProblemInstance generateInstance(const GeneratedInstanceOpt
     instance.CourierCapacities.clear();
     instance.StartUtilizations.clear();
   }
+  return instance;
+}
+
+// Small instances for differential tests of the scoring: several windows per
+// node, negative weights and durations, fractions, breaches, ties from coarse
+// values, products that wrap (while times stay far from overflow), and, in
+// some, magnitudes that could overflow and nodes beyond the matrix, its rows
+// or NodeDemands. The flags are drawn per instance, so every mix occurs.
+struct EdgeCaseShape {
+  // Beyond the data, one or two kinds at a time, so the rest stays readable.
+  bool outsideNodes = false;   // plan and delivery nodes beyond the matrix
+  bool shortRows = false;      // fewer rows, or rows shorter than the node count
+  bool shortDemands = false;   // NodeDemands shorter than the node count
+  bool shortCouriers = false;  // capacity lists shorter than the fleet; a courier beyond the plans
+  // Near the int64 limits, one kind at a time.
+  bool hugeDurations = false;  // also NaN, infinities and values that do not fit
+  bool hugeTimes = false;      // window starts and ends
+  bool hugeWeights = false;
+  bool hugeService = false;
+  bool hugeLoads = false;
+  bool wrapping = false;   // weights and durations whose products wrap
+  bool coarse = false;     // few distinct values, so trials tie
+  bool longPlans = false;  // more nodes and longer previous plans
+  bool capacities = false;
+};
+
+inline EdgeCaseShape drawEdgeCaseShape(SplitMix64& random) {
+  EdgeCaseShape shape;
+  bool* const outside[] = {&shape.outsideNodes, &shape.shortRows, &shape.shortDemands, &shape.shortCouriers};
+  bool* const huge[] = {&shape.hugeDurations, &shape.hugeTimes, &shape.hugeWeights, &shape.hugeService,
+                        &shape.hugeLoads};
+  if (random.chance(30)) *outside[random.between(0, 3)] = true;
+  if (random.chance(10)) *outside[random.between(0, 3)] = true;
+  if (random.chance(25)) *huge[random.between(0, 4)] = true;
+  shape.wrapping = random.chance(25);
+  shape.coarse = random.chance(35);
+  shape.longPlans = random.chance(15);
+  shape.capacities = random.chance(60) || shape.shortDemands || shape.hugeLoads;
+  return shape;
+}
+
+// A node of the instance, or now and then (outsideNodes) one beyond it.
+inline Node edgeCaseNode(SplitMix64& random, const EdgeCaseShape& shape, std::int64_t nodes) {
+  if (shape.outsideNodes && random.chance(6)) {
+    return random.chance(50) ? -1 - random.between(0, 1) : nodes + random.between(0, 1);
+  }
+  return random.between(0, nodes - 1);
+}
+
+inline std::int64_t drawEdgeCaseNodeCount(SplitMix64& random, const EdgeCaseShape& shape) {
+  return random.between(2, shape.longPlans ? 40 : 10);
+}
+
+// Nodes 0..nodes-1 (and a few beyond, when outside).
+inline VehicleRoutingProblemInstance generateEdgeCaseInstance(SplitMix64& random, const EdgeCaseShape& shape,
+                                                              std::int64_t nodes) {
+  constexpr std::int64_t Big = std::int64_t{1} << 62;
+  VehicleRoutingProblemInstance instance;
+  auto pickOne = [&](std::initializer_list<std::int64_t> values) {
+    return *(values.begin() + random.between(0, static_cast<std::int64_t>(values.size()) - 1));
+  };
+  auto duration = [&]() -> double {
+    if (shape.hugeDurations && random.chance(4)) {
+      const double wild[] = {1e19, -1e19, 9.3e18, 4.7e18, -4.7e18, 2e18, std::nan(""), HUGE_VAL};
+      return wild[random.between(0, 7)];
+    }
+    if (shape.wrapping && random.chance(40))
+      return static_cast<double>(random.between(1, 1 << 20)) * 1048576.0;
+    if (shape.coarse) return 10.0 * static_cast<double>(random.between(0, 3));
+    const double fractions[] = {0.0, 0.25, 0.5, 0.99, -0.5, -0.75};
+    return static_cast<double>(random.between(-40, 300)) + fractions[random.between(0, 5)];
+  };
+  auto time = [&](std::int64_t low, std::int64_t high) {
+    if (shape.hugeTimes && random.chance(5)) return pickOne({Big, INT64_MAX, INT64_MIN, -Big, Big - 1});
+    if (shape.coarse) return 100 * random.between(low / 100, high / 100);
+    return random.between(low, high);
+  };
+  auto weight = [&]() -> std::int64_t {
+    if (shape.hugeWeights && random.chance(8)) return pickOne({INT64_MIN, INT64_MAX, Big, -Big});
+    if (shape.wrapping && random.chance(40))
+      return random.between(-(std::int64_t{1} << 45), std::int64_t{1} << 45);
+    return random.between(-2, 5);
+  };
+
+  const std::int64_t rows = shape.shortRows && random.chance(30) ? random.between(0, nodes) : nodes;
+  instance.CarDurationMatrix.resize(static_cast<std::size_t>(rows));
+  for (auto& row : instance.CarDurationMatrix) {
+    const std::int64_t columns = shape.shortRows && random.chance(15) ? random.between(0, nodes) : nodes;
+    for (std::int64_t c = 0; c < columns; ++c) row.push_back(duration());
+  }
+
+  for (Node node = -2; node < nodes + 2; ++node) {
+    if ((node < 0 || node >= nodes) && !shape.outsideNodes) continue;
+    const std::int64_t count = random.between(0, shape.coarse ? 2 : 3);
+    for (std::int64_t w = 0; w < count; ++w) {
+      const std::int64_t from = time(-100, 800);
+      std::int64_t to = random.chance(10) ? MaxTimestampValue : wrappingAdd(from, time(-60, 500));
+      if (shape.hugeTimes && random.chance(5)) to = pickOne({INT64_MAX, INT64_MIN, Big});
+      auto& list = random.chance(15) ? instance.StartTimeWindows : instance.NodeTimeWindows;
+      list.push_back(TimeWindowConstraint{node, random.chance(50), from, to, weight()});
+    }
+  }
+  for (Node node = 0; node < nodes; ++node) {
+    if (random.chance(35)) instance.PickupNodes.push_back(node);
+    if (random.chance(35)) instance.DropNodes.push_back(node);
+  }
+  auto service = [&]() {
+    if (shape.hugeService && random.chance(15)) return pickOne({Big, -Big, INT64_MAX});
+    return shape.coarse ? 10 * random.between(0, 2) : random.between(-10, 90);
+  };
+  instance.PickupServiceTime = service();
+  instance.DropServiceTime = service();
+
+  const std::int64_t couriers = random.between(0, 4);
+  instance.NumPlansToCreate = couriers;
+  const std::int64_t starts = random.chance(80) ? couriers : random.between(0, couriers);
+  for (std::int64_t k = 0; k < starts; ++k) instance.Starts.push_back(edgeCaseNode(random, shape, nodes));
+  if (random.chance(50)) {
+    const std::int64_t lists = random.chance(85) ? couriers : random.between(0, couriers);
+    for (std::int64_t k = 0; k < lists; ++k) {
+      auto& previous = instance.PreviousPlans.emplace_back();
+      const std::int64_t length = random.between(0, shape.longPlans ? 25 : 4);
+      for (std::int64_t p = 0; p < length; ++p) previous.push_back(edgeCaseNode(random, shape, nodes));
+    }
+  }
+
+  if (shape.capacities) {
+    auto size = [&](bool cut, std::int64_t full) {
+      return cut && random.chance(40) ? random.between(0, full) : full;
+    };
+    auto amount = [&](std::int64_t low, std::int64_t high) {
+      if (shape.hugeLoads && random.chance(10)) return pickOne({INT64_MAX, INT64_MIN, Big, -Big});
+      return random.between(low, high);
+    };
+    for (std::int64_t k = size(shape.shortCouriers, couriers); k > 0; --k)
+      instance.CourierCapacities.push_back(amount(0, 8));
+    for (std::int64_t k = size(shape.shortCouriers, couriers); k > 0; --k)
+      instance.StartUtilizations.push_back(amount(-2, 4));
+    if (instance.CourierCapacities.empty()) instance.CourierCapacities.push_back(amount(0, 8));
+    for (std::int64_t n = size(shape.shortDemands, nodes); n > 0; --n)
+      instance.NodeDemands.push_back(amount(-3, 3));
+  }
+
+  const std::int64_t inProgress = random.between(0, 3);
+  for (std::int64_t d = 0; d < inProgress; ++d) {
+    const std::int64_t courier = shape.shortCouriers && random.chance(10)
+                                     ? couriers
+                                     : random.between(0, couriers > 0 ? couriers - 1 : 0);
+    instance.DeliveriesInProgress.push_back({courier, edgeCaseNode(random, shape, nodes)});
+  }
+  const std::int64_t notStarted = random.between(0, shape.longPlans ? 24 : 6);
+  for (std::int64_t d = 0; d < notStarted; ++d) {
+    instance.DeliveriesNotStarted.push_back(
+        {edgeCaseNode(random, shape, nodes), edgeCaseNode(random, shape, nodes)});
+  }
+  return instance;
+}
+
+// A city's dispatch: couriers start at nodes 0..couriers-1, shops follow
+// (pickup nodes, demand +1), then homes (drop nodes, demand -1). Deliveries
+// share shops and homes, so nodes recur in plans. Durations are straight-line
+// travel at 8 m/s on a 15 km square, to a tenth of a second.
+struct CityOptions {
+  std::int64_t couriers = 100;
+  std::int64_t places = 1500;  // every node: starts, shops and homes
+  std::int64_t shops = 150;
+  std::int64_t deliveriesNotStarted = 3000;
+  std::int64_t deliveriesInProgress = 200;
+  std::uint64_t seed = 1;
+};
+
+inline VehicleRoutingProblemInstance generateCity(const CityOptions& options) {
+  SplitMix64 random(options.seed);
+  constexpr std::int64_t Day = 1'700'000'000;
+  constexpr std::int64_t Hour = 3600;
+  VehicleRoutingProblemInstance instance;
+  const auto places = static_cast<std::size_t>(options.places);
+  instance.NumPlansToCreate = options.couriers;
+  instance.PickupServiceTime = 120;
+  instance.DropServiceTime = 180;
+
+  std::vector<double> x(places);
+  std::vector<double> y(places);
+  for (std::size_t n = 0; n < places; ++n) {
+    x[n] = static_cast<double>(random.between(0, 15'000));
+    y[n] = static_cast<double>(random.between(0, 15'000));
+  }
+  instance.CarDurationMatrix.assign(places, std::vector<double>(places, 0.0));
+  for (std::size_t a = 0; a < places; ++a) {
+    for (std::size_t b = 0; b < places; ++b) {
+      instance.CarDurationMatrix[a][b] = std::round(std::hypot(x[a] - x[b], y[a] - y[b]) / 8.0 * 10.0) / 10.0;
+    }
+  }
+
+  const std::int64_t firstShop = options.couriers;
+  const std::int64_t firstHome = firstShop + options.shops;
+  instance.NodeDemands.assign(places, 0);
+  for (Node node = 0; node < options.couriers; ++node) {
+    instance.Starts.push_back(node);
+    instance.StartTimeWindows.push_back(
+        TimeWindowConstraint{node, false, Day + random.between(0, Hour), Day + 12 * Hour, 1});
+  }
+  for (Node node = firstShop; node < firstHome; ++node) {
+    instance.PickupNodes.push_back(node);
+    instance.NodeDemands[static_cast<std::size_t>(node)] = 1;
+    instance.NodeTimeWindows.push_back(TimeWindowConstraint{node, false, Day, Day + 10 * Hour, 1});
+  }
+  for (Node node = firstHome; node < options.places; ++node) {
+    instance.DropNodes.push_back(node);
+    instance.NodeDemands[static_cast<std::size_t>(node)] = -1;
+    if (random.chance(30)) continue;
+    const std::int64_t from = Day + random.between(0, 8 * Hour);
+    instance.NodeTimeWindows.push_back(TimeWindowConstraint{
+        node, random.chance(20), from, from + random.between(Hour, 2 * Hour), random.between(1, 3)});
+    if (random.chance(15)) {
+      instance.NodeTimeWindows.push_back(
+          TimeWindowConstraint{node, false, from + 3 * Hour, from + 4 * Hour, 1});
+    }
+  }
+
+  instance.StartUtilizations.assign(static_cast<std::size_t>(options.couriers), 0);
+  for (std::int64_t d = 0; d < options.deliveriesInProgress; ++d) {
+    const std::int64_t courier = random.between(0, options.couriers - 1);
+    instance.DeliveriesInProgress.push_back({courier, random.between(firstHome, options.places - 1)});
+    ++instance.StartUtilizations[static_cast<std::size_t>(courier)];
+  }
+  for (std::int64_t d = 0; d < options.deliveriesNotStarted; ++d) {
+    instance.DeliveriesNotStarted.push_back(
+        {random.between(firstShop, firstHome - 1), random.between(firstHome, options.places - 1)});
+  }
+  for (const std::int64_t load : instance.StartUtilizations)
+    instance.CourierCapacities.push_back(load + random.between(4, 10));
   return instance;
 }

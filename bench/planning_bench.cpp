@@ -1,0 +1,333 @@
+// Planning speed of the literal walk and of the fast engine side by side in
+// one process, on public pickup-and-delivery instances and on generated ones;
+// for each also the decoder's speed, and the time and peak heap of a whole
+// call (decode, plan, encode) through GOInsertionHeuristics.
+//
+//   build/bench/planning_bench                every instance (a few minutes)
+//   build/bench/planning_bench --quick        the smallest instance only
+//   build/bench/planning_bench --data DIR     Li & Lim files from DIR
+//
+// DIR holds raw/*.txt and lilim_to_instance.py; it defaults to
+// $INSERTION_HEURISTICS_PDPTW_DATA, else ../shared/data/pdptw beside the
+// project root. Without it, only the generated instances run. The raw files
+// are converted into a temporary folder at every run.
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../include/insertion_heuristics.h"
+#include "../tests/instance_generator.h"
+#include "export.h"
+#include "insertion_heuristics.h"
+#include "instance_document.h"
+
+// --- Heap counting: every operator new of the process goes through here. ---
+
+namespace {
+struct HeapCounter {
+  std::size_t current = 0;
+  std::size_t peak = 0;
+};
+HeapCounter heap;
+
+void* countedAllocate(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  heap.current += malloc_usable_size(block);
+  heap.peak = std::max(heap.peak, heap.current);
+  return block;
+}
+void countedFree(void* block) noexcept {
+  if (block == nullptr) return;
+  heap.current -= malloc_usable_size(block);
+  std::free(block);
+}
+}  // namespace
+
+// g++ pairs these malloc-based news with free and warns; they match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) { return countedAllocate(size); }
+void* operator new[](std::size_t size) { return countedAllocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return countedAllocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return countedAllocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* block) noexcept { countedFree(block); }
+void operator delete[](void* block) noexcept { countedFree(block); }
+void operator delete(void* block, std::size_t) noexcept { countedFree(block); }
+void operator delete[](void* block, std::size_t) noexcept { countedFree(block); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Instance = VehicleRoutingProblemInstance;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Source {
+  std::string name;
+  std::string text;  // the instance document
+};
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// The raw file converted by the data folder's own script, read back.
+std::optional<std::string> convertLiLim(const std::filesystem::path& data,
+                                        const std::filesystem::path& folder, const std::string& name) {
+  const std::filesystem::path output = folder / (name + ".json");
+  const std::string command = "python3 '" + (data / "lilim_to_instance.py").string() + "' '" +
+                              (data / "raw" / (name + ".txt")).string() + "' -o '" + output.string() +
+                              "' > /dev/null";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return readFile(output);
+}
+
+std::filesystem::path dataFolder(const std::optional<std::string>& argument) {
+  if (argument) return *argument;
+  if (const char* variable = std::getenv("INSERTION_HEURISTICS_PDPTW_DATA"); variable && *variable)
+    return variable;
+  return std::filesystem::path(INSERTION_HEURISTICS_SOURCE_DIR) / ".." / "shared" / "data" / "pdptw";
+}
+
+// Keeps the two log lines of each whole call off the table.
+class SilencedStandardOutput {
+ public:
+  SilencedStandardOutput() : saved_(dup(1)) {
+    std::fflush(stdout);
+    const int sink = open("/dev/null", O_WRONLY);
+    dup2(sink, 1);
+    close(sink);
+  }
+  ~SilencedStandardOutput() {
+    dup2(saved_, 1);
+    close(saved_);
+  }
+  SilencedStandardOutput(const SilencedStandardOutput&) = delete;
+  SilencedStandardOutput& operator=(const SilencedStandardOutput&) = delete;
+
+ private:
+  int saved_;
+};
+
+struct Row {
+  std::string name;
+  std::size_t couriers = 0;
+  std::size_t nodes = 0;
+  std::size_t deliveries = 0;
+  std::size_t longestPlan = 0;
+  double literalSeconds = 0;
+  double fastSeconds = 0;
+  bool same = false;
+  double decodeMegabytesPerSecond = 0;
+  double wholeCallSeconds = 0;
+  double peakMegabytes = 0;
+  double boundMegabytes = 0;
+};
+
+bool sameResult(const Result<VehicleRoutingProblemSolution>& a,
+                const Result<VehicleRoutingProblemSolution>& b) {
+  return a.error == b.error && a.value.Plans == b.value.Plans;
+}
+
+template <typename Run>
+double bestSeconds(int repetitions, Run run) {
+  double best = 1e300;
+  for (int r = 0; r < repetitions; ++r) {
+    const auto start = Clock::now();
+    run();
+    best = std::min(best, secondsSince(start));
+  }
+  return best;
+}
+
+Row measure(const Source& source) {
+  Row row;
+  row.name = source.name;
+  auto decoded = deserializeInstance(source.text.c_str());
+  if (decoded.error) {
+    std::fprintf(stderr, "%s: %s\n", source.name.c_str(), decoded.error->c_str());
+    std::exit(1);
+  }
+  const Instance instance = std::move(decoded.value);
+  const double decodeSeconds = bestSeconds(3, [&] { (void)deserializeInstance(source.text.c_str()); });
+  row.decodeMegabytesPerSecond = static_cast<double>(source.text.size()) / 1e6 / decodeSeconds;
+  std::size_t matrixBytes = 0;
+  for (const auto& matrixRow : instance.CarDurationMatrix) matrixBytes += matrixRow.size() * sizeof(double);
+  row.couriers = static_cast<std::size_t>(std::max<std::int64_t>(instance.NumPlansToCreate, 0));
+  row.nodes = instance.CarDurationMatrix.size();
+  row.deliveries = instance.DeliveriesNotStarted.size() + instance.DeliveriesInProgress.size();
+
+  auto plan = [&](ScoringEngine engine, Result<VehicleRoutingProblemSolution>& result) {
+    Instance copy = instance;  // the planner takes its instance by value; the copy is not timed
+    const auto start = Clock::now();
+    result = InsertionHeuristics(std::move(copy), engine);
+    return secondsSince(start);
+  };
+  Result<VehicleRoutingProblemSolution> literal;
+  Result<VehicleRoutingProblemSolution> fast;
+  row.literalSeconds = plan(ScoringEngine::Literal, literal);
+  row.fastSeconds = 1e300;
+  for (int r = 0; r < 3; ++r) row.fastSeconds = std::min(row.fastSeconds, plan(ScoringEngine::Fast, fast));
+  row.same = sameResult(literal, fast);
+  for (const Plan& p : fast.value.Plans) row.longestPlan = std::max(row.longestPlan, p.size());
+
+  std::string text = source.text;
+  row.wholeCallSeconds = 1e300;
+  for (int r = 0; r < 3; ++r) {
+    SilencedStandardOutput silence;
+    const std::size_t before = heap.current;
+    heap.peak = before;
+    const auto start = Clock::now();
+    char* result = GOInsertionHeuristics(text.data());
+    row.wholeCallSeconds = std::min(row.wholeCallSeconds, secondsSince(start));
+    // The host holds its text throughout; the result is malloc'ed beside the counted heap.
+    const std::size_t peak = source.text.size() + (heap.peak - before) + std::strlen(result) + 1;
+    row.peakMegabytes = static_cast<double>(peak) / 1e6;
+    std::free(result);
+  }
+  row.boundMegabytes =
+      (static_cast<double>(source.text.size()) + 1.5 * static_cast<double>(matrixBytes) + 16e6) / 1e6;
+  return row;
+}
+
+void printHeader() {
+  std::printf("%-12s %8s %6s %10s %7s %10s %9s %8s %5s %9s %9s %8s %8s\n", "instance", "couriers", "nodes",
+              "deliveries", "longest", "literal s", "fast s", "ratio", "same", "decode", "call s", "peak MB",
+              "bound MB");
+  std::fflush(stdout);
+}
+
+void printRow(const Row& row) {
+  std::printf("%-12s %8zu %6zu %10zu %7zu %10.4f %9.5f %7.1fx %5s %6.0fMB/s %9.4f %8.1f %8.1f\n",
+              row.name.c_str(), row.couriers, row.nodes, row.deliveries, row.longestPlan, row.literalSeconds,
+              row.fastSeconds, row.literalSeconds / row.fastSeconds, row.same ? "yes" : "NO",
+              row.decodeMegabytesPerSecond, row.wholeCallSeconds, row.peakMegabytes, row.boundMegabytes);
+  std::fflush(stdout);
+}
+
+struct Goal {
+  const char* instance;
+  double ratio;             // literal / fast at least
+  double wholeCallSeconds;  // 0: none
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  std::optional<std::string> dataArgument;
+  for (int a = 1; a < argc; ++a) {
+    const std::string argument = argv[a];
+    if (argument == "--quick") {
+      quick = true;
+    } else if (argument == "--data" && a + 1 < argc) {
+      dataArgument = argv[++a];
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--data DIR]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  const std::filesystem::path data = dataFolder(dataArgument);
+  const bool haveData = std::filesystem::exists(data / "lilim_to_instance.py");
+  if (!haveData) std::printf("no benchmark data at %s: generated instances only\n", data.string().c_str());
+
+  std::vector<std::string> liLim = {"lc101", "lr101", "lc1_2_1", "lc1_4_1", "lc1_10_1", "lr1_10_1"};
+  if (quick) liLim.resize(1);
+  printHeader();
+  std::vector<Row> rows;
+  if (haveData) {
+    char pattern[] = "/tmp/planning_bench.XXXXXX";
+    const char* folder = mkdtemp(pattern);
+    if (folder == nullptr) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    for (const std::string& name : liLim) {
+      const auto text = convertLiLim(data, folder, name);
+      if (!text) {
+        std::fprintf(stderr, "%s: conversion failed\n", name.c_str());
+        std::filesystem::remove_all(folder);
+        return 1;
+      }
+      rows.push_back(measure({name, *text}));
+      printRow(rows.back());
+    }
+    std::filesystem::remove_all(folder);
+  }
+
+  std::vector<std::pair<std::string, Instance>> generated;
+  if (quick) {
+    if (!haveData)
+      generated.emplace_back("small",
+                             generateInstance({.couriers = 4, .deliveriesNotStarted = 60, .seed = 1}));
+  } else {
+    generated.emplace_back("long routes",
+                           generateInstance({.couriers = 8, .deliveriesNotStarted = 400, .seed = 20240601}));
+    generated.emplace_back("city", generateCity({.seed = 20240601}));
+  }
+  for (auto& [name, instance] : generated) {
+    rows.push_back(measure({name, instanceDocument(instance)}));
+    instance = Instance{};
+    printRow(rows.back());
+  }
+
+  bool allSame = true;
+  for (const Row& row : rows) allSame = allSame && row.same;
+  const Goal goals[] = {{"lr1_10_1", 30, 0.56}, {"long routes", 50, 0}, {"city", 10, 0}};
+  std::printf("\n");
+  for (const Goal& goal : goals) {
+    for (const Row& row : rows) {
+      if (row.name != goal.instance) continue;
+      const double ratio = row.literalSeconds / row.fastSeconds;
+      std::printf("goal %-12s ratio %.1fx >= %.0fx: %s", goal.instance, ratio, goal.ratio,
+                  ratio >= goal.ratio ? "met" : "MISSED");
+      if (goal.wholeCallSeconds > 0) {
+        std::printf("; whole call %.3f s < %.2f s: %s", row.wholeCallSeconds, goal.wholeCallSeconds,
+                    row.wholeCallSeconds < goal.wholeCallSeconds ? "met" : "MISSED");
+      }
+      std::printf("\n");
+    }
+  }
+  bool withinMemory = true;
+  for (const Row& row : rows) withinMemory = withinMemory && row.peakMegabytes <= row.boundMegabytes;
+  std::printf("peak memory within text + 1.5 x matrix + 16 MB on every instance: %s\n",
+              withinMemory ? "yes" : "NO");
+  std::printf("same results from both engines on every instance: %s\n", allSame ? "yes" : "NO");
+  return allSame ? 0 : 1;
+}

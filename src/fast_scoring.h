@@ -1,0 +1,315 @@
+#pragma once
+
+// Exact scores of the driver's trial insertions without a walk of the whole
+// plan per trial. A trial (pickup at i, drop at j) walks
+//   prefix n0..n(i-1), P, middle n(i)..n(j-2), D, suffix n(j-1)..n(L-1).
+// The state after each prefix is kept per plan; for a fixed i the middle grows
+// one node per j, with the very operations of `penalty`. Two ways to finish:
+// - the replay walks D and the suffix node by node, reading what `penalty`
+//   reads, so it is exact on any input, failures and their order included;
+// - the shortcut, where no read can fail and no time can overflow, takes the
+//   suffix as a function of the arrival a at n(j-1): service at suffix node m
+//   starts at shift(m) + max(a, b(m)), so each window there costs
+//   W * (max(a, b) + shift - ToTime): a hinge in a. The suffix's lateness is
+//   base + a * (weights of the hinges below a) - (their weights times
+//   breakpoints), found with one binary search. Products and sums are taken
+//   mod 2^64, as the wrapping walk takes them, so any order gives the same bits;
+//   only the comparisons need true values, which the magnitude bound ensures.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "insertion_heuristics.h"
+
+// Why reading one leg of the duration matrix fails, if it does.
+enum class LegStatus : std::uint8_t { Inside, RowOutside, ColumnOutside };
+
+struct Leg {
+  std::int64_t duration = 0;  // truncated toward zero; 0 unless Inside
+  LegStatus status = LegStatus::Inside;
+};
+
+struct StopWindow {
+  std::int64_t toTime = 0;
+  std::int64_t weight = 0;
+};
+
+// What the walk reads at one node, looked up once per plan change (plan
+// nodes) or per delivery (its pickup and drop).
+struct Stop {
+  Node node = 0;
+  std::int64_t maxFromTime = 0;  // latest window start, >= 0
+  std::int64_t serviceTime = 0;
+  std::int64_t demand = 0;  // 0 without capacities, so the room never moves
+  std::uint32_t windowsBegin = 0;
+  std::uint32_t windowsEnd = 0;
+  bool demandInside = true;  // false only with capacities, for a node beyond NodeDemands
+};
+
+// The working values of `penalty` between two nodes of a walk.
+struct WalkState {
+  std::int64_t eta = 0;       // after the wait: service start at the last node handled
+  std::int64_t lateness = 0;  // wrapped sum
+  std::int64_t room = 0;      // load room left; a breach is < 0
+};
+
+// Wait for the latest window start, then charge the windows ending strictly before service.
+inline void arrive(WalkState& state, const Stop& stop, const StopWindow* windows) {
+  state.eta = Max(state.eta, stop.maxFromTime);
+  for (std::uint32_t w = stop.windowsBegin; w < stop.windowsEnd; ++w) {
+    if (windows[w].toTime < state.eta) {
+      state.lateness = wrappingAdd(state.lateness,
+                                   wrappingMul(wrappingSub(state.eta, windows[w].toTime), windows[w].weight));
+    }
+  }
+}
+
+// True on a breach.
+inline bool load(WalkState& state, const Stop& stop) {
+  state.room = wrappingSub(state.room, stop.demand);
+  return state.room < 0;
+}
+
+// Service at `from`, then the leg, each added on its own as the walk adds them.
+inline void travel(WalkState& state, const Stop& from, std::int64_t duration) {
+  state.eta = wrappingAdd(wrappingAdd(state.eta, from.serviceTime), duration);
+}
+
+inline std::int64_t finish(const WalkState& state, std::int64_t startEta) {
+  return wrappingAdd(state.lateness, halve(wrappingSub(state.eta, startEta)));
+}
+
+// One breakpoint of a suffix's lateness, with the sums of the hinges before it
+// (breakpoints strictly ascending; a sentinel at INT64_MAX carries the totals).
+struct Hinge {
+  std::int64_t breakpoint = 0;
+  std::int64_t weightBefore = 0;    // sum of W, wrapped
+  std::int64_t weightedBefore = 0;  // sum of W * breakpoint, wrapped
+};
+
+// The plan from node k to its end, as a function of the arrival a at node k.
+struct Suffix {
+  std::int64_t latenessBase = 0;    // lateness(a) = base + a * weightBefore - weightedBefore
+  std::int64_t shift = 0;           // sum of service and leg times from node k to the last node
+  std::int64_t lastBreakpoint = 0;  // service at the last node starts at shift + max(a, this)
+  std::int64_t maxLoad = 0;         // largest running demand sum from node k: a breach when room < it
+  std::uint32_t hingesBegin = 0;
+  std::uint32_t hingesEnd = 0;  // the sentinel's index
+  // At the plan's own arrival at node k (where the prefix reaches it): the
+  // lateness and its slopes just below and just above, for lower bounds.
+  std::int64_t ownArrival = 0;
+  std::int64_t ownLateness = 0;
+  std::int64_t slopeBelow = 0;
+  std::int64_t slopeAbove = 0;
+};
+
+// First hinge whose breakpoint is not below a; the sentinel stops the search.
+inline const Hinge* hingeAt(const Hinge* first, std::size_t count, std::int64_t arrival) {
+  while (count > 1) {
+    const std::size_t half = count / 2;
+    first += first[half].breakpoint < arrival ? half : 0;
+    count -= half;
+  }
+  return first + static_cast<std::size_t>(first->breakpoint < arrival);
+}
+
+inline std::int64_t suffixLateness(const Suffix& suffix, const Hinge* hinges, std::int64_t arrival) {
+  const Hinge* hinge =
+      hingeAt(hinges + suffix.hingesBegin, suffix.hingesEnd - suffix.hingesBegin + 1, arrival);
+  return wrappingSub(wrappingAdd(suffix.latenessBase, wrappingMul(arrival, hinge->weightBefore)),
+                     hinge->weightedBefore);
+}
+
+// The best trial of one delivery so far, kept as the driver keeps it: the
+// first trial is recorded, a later one replaces it only with a strictly
+// smaller difference, so ties go to the earliest trial.
+struct BestTrial {
+  bool recorded = false;
+  std::int64_t penaltyDiff = 0;  // wrapped
+  std::int64_t penalty = 0;
+  std::size_t planIdx = 0;
+  std::size_t pickIdx = 0;
+  std::size_t dropIdx = 0;
+};
+
+inline void considerTrial(BestTrial& best, std::int64_t penalty, std::int64_t currentPenalty,
+                          std::size_t planIdx, std::size_t pickIdx, std::size_t dropIdx) {
+  const std::int64_t penaltyDiff = wrappingSub(penalty, currentPenalty);
+  if (best.recorded && penaltyDiff >= best.penaltyDiff) return;
+  best = BestTrial{true, penaltyDiff, penalty, planIdx, pickIdx, dropIdx};
+}
+
+// Scores the driver's trials on each courier's current plan. Owns per-plan
+// data, rebuilt by setPlan when a plan changes (O(L^2) at most), and the
+// legs between the delivery being placed and each plan (O(L) per plan and
+// delivery). Single-threaded; no allocation per trial once warm.
+// A trial costs O(1) plus one binary search on the shortcut, O(L) on the replay.
+class TrialScoring {
+ public:
+  // allowShortcut false replays every trial (the reference for the shortcut).
+  TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShortcut);
+
+  // Takes up courier k's plan as it stands now; call again whenever it changes.
+  void setPlan(std::size_t courier, const Plan& plan);
+
+  // The penalties of every trial of a delivery under way on courier k's
+  // plan, drop at i = 1..L in order, into `scores` (cleared first). On the
+  // first trial whose walk fails, stops there and returns its error.
+  Error scoreDrops(std::size_t courier, Node dropNode, std::vector<std::int64_t>& scores);
+
+  // The same for a delivery not started: i = 1..L, then j = i+1..L+1.
+  Error scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
+                             std::vector<std::int64_t>& scores);
+
+  // The driver's search for a delivery not started over every plan, given
+  // each plan's current penalty: the best trial in the driver's order (plans,
+  // then i, then j) with its tie rule, or the error of the first trial whose
+  // walk fails. Rows of trials (one pickup position) that provably lose are
+  // skipped; see the pruning notes in the source.
+  Error bestPickupAndDrop(Node pickNode, Node dropNode, const std::vector<std::int64_t>& penalties,
+                          BestTrial& best);
+
+  // How many plan scorings took the shortcut and how many the replay, and
+  // how many rows of trials the search skipped.
+  std::size_t shortcutCount() const { return shortcuts_; }
+  std::size_t replayCount() const { return replays_; }
+  std::size_t prunedRowCount() const { return prunedRows_; }
+
+ private:
+  // A row of the duration matrix, or none.
+  struct RowView {
+    const double* data = nullptr;
+    std::size_t size = 0;
+    bool inside = false;
+  };
+
+  struct PlanData {
+    std::vector<Stop> stops;
+    std::vector<StopWindow> windows;
+    std::vector<Leg> legs;          // legs[p]: stops[p] -> stops[p + 1]
+    std::vector<RowView> rows;      // matrix row of stops[p]
+    std::vector<WalkState> prefix;  // prefix[p]: after arriving at and loading stops[p]
+    std::size_t prefixLength = 0;   // prefix[p] holds for p < prefixLength; the walk stops there
+    bool prefixBreach = false;      // how it stops: a breach, else prefixError
+    std::string prefixError;
+    bool courierOutside = false;  // prefixError names the courier: every walk fails at once
+    std::int64_t startEta = 0;
+    bool shortcut = false;               // no read along the plan fails, magnitudes bounded: suffixes hold
+    std::uint64_t timeMagnitude = 0;     // largest maxFromTime
+    std::uint64_t legMagnitude = 0;      // largest |service| + |leg| along the plan
+    std::uint64_t serviceMagnitude = 0;  // largest |service|
+    std::uint64_t loadMagnitude = 0;     // |room at the start| + sum of |demand|
+    std::vector<Suffix> suffixes;        // suffixes[k] for k = 1..L-1
+    std::vector<Hinge> hinges;
+    bool nonNegativeWeights = true;
+    std::uint64_t weightSum = 0;        // of all window weights, saturated
+    std::uint64_t toTimeMagnitude = 0;  // largest |ToTime|
+
+    // The delivery being placed: durations between its nodes and stops[x]
+    // (toPick[x]: stops[x] -> pickup; fromPick[x]: pickup -> stops[x], x >= 1;
+    // toDrop[x], x >= 1 with a pickup; fromDrop[x], x >= 1).
+    std::vector<std::int64_t> toPick, fromPick, toDrop, fromDrop;
+    std::uint64_t tripLegMagnitude = 0;  // bounds |service| + |duration| of each
+    bool tripLegsInside = false;
+    enum class Mode : std::uint8_t { Replay, Shortcut, Pruned, Twin } mode = Mode::Replay;
+    std::int64_t roomStart = 0;
+    std::uint64_t signature = 0;          // of the nodes and the room at the start
+    std::size_t twin = 0;                 // the first plan with the same nodes and room at the start
+    std::vector<std::int64_t> rowBounds;  // rowBounds[i-1]: no trial with the pickup at i scores less
+  };
+
+  static constexpr std::int64_t NoBound = std::numeric_limits<std::int64_t>::min();
+  static constexpr std::int32_t NoDuration = std::numeric_limits<std::int32_t>::min();
+
+  Stop describe(Node node, std::vector<StopWindow>& windows) const;
+  RowView rowOf(Node node) const;
+  static Leg readLeg(RowView row, Node to);
+  std::string legError(Node from, Node to, LegStatus status) const;
+  std::string demandError(Node node) const;
+  void buildPrefix(PlanData& plan, std::size_t courier) const;
+  bool buildSuffixes(PlanData& plan);
+  void buildOwnArrivals(PlanData& plan) const;
+
+  // Looks the trial nodes up, unless they are those of the last call.
+  void prepareTrip(bool withPick, Node pickNode, Node dropNode);
+  // Reads the plan's trip legs; true when the shortcut holds. Where it does
+  // not, the checked legs for the replay are read as well.
+  bool prepareLegs(PlanData& plan, bool withPick);
+  bool gatherFromCopy(PlanData& plan, bool withPick) const;
+  void gatherChecked(PlanData& plan, bool withPick);
+  std::uint64_t timeBound(const PlanData& plan, bool withPick) const;
+  bool shortcutHolds(const PlanData& plan, bool withPick) const;
+
+  std::int64_t dropThenSuffix(const PlanData& plan, WalkState state, const Stop& last, std::int64_t legToDrop,
+                              std::size_t next) const;
+  bool throughPickup(const PlanData& plan, std::size_t i, WalkState& state) const;
+  void shortcutDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
+  // The L + 1 - i scores of the trials with the pickup at i, drop at j = i+1 .. L+1.
+  void shortcutRow(const PlanData& plan, std::size_t i, std::int64_t* out) const;
+  void shortcutPickupsAndDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
+
+  bool pruningHolds(const PlanData& plan, std::int64_t currentPenalty) const;
+  std::int64_t pickupOnlyBound(const PlanData& plan, const WalkState& state, std::size_t i) const;
+  // Fills plan.rowBounds; returns the row whose bound minus the current penalty is smallest (0: none).
+  std::size_t boundRows(PlanData& plan, std::int64_t currentPenalty, std::int64_t& smallest);
+  bool sameWalks(const PlanData& a, const PlanData& b) const;
+  // Files plan k under its signature, or takes it out, and settles the twins there.
+  void fileSignature(std::size_t courier, bool file);
+
+  Error replayDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
+  Error replayPickupsAndDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
+  // Walks from `from` over `entry` into stops[k] and on to the plan's end.
+  Error replaySuffix(const PlanData& plan, WalkState state, const Stop& from, Leg entry, std::size_t k,
+                     std::int64_t& score) const;
+
+  const VRP& vrp_;
+  bool withCapacities_;
+  bool allowShortcut_;
+  // Truncated durations into each node, towardMatrix_[to * matrixNodes_ + from],
+  // for the square part of the matrix: the legs into a trial node are a column
+  // of the matrix, which this reads as one short row. NoDuration where a leg
+  // is not there or does not fit; those are read from the matrix itself.
+  std::unique_ptr<std::int32_t[]> towardMatrix_;
+  std::size_t matrixNodes_ = 0;
+  std::vector<std::unique_ptr<PlanData>> plans_;  // null while a plan is empty
+  // Plans by signature, ascending; only plans whose walks cannot fail on the courier.
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> plansBySignature_;
+  std::size_t shortcuts_ = 0;
+  std::size_t replays_ = 0;
+  std::size_t prunedRows_ = 0;
+
+  // The delivery being placed.
+  bool tripKnown_ = false;
+  bool tripWithPick_ = false;
+  Stop pick_;
+  Stop drop_;
+  std::vector<StopWindow> tripWindows_;  // the pickup's and the drop's windows
+  RowView pickRow_;
+  RowView dropRow_;
+  Leg pickToDrop_;
+  std::vector<std::int32_t> outOfPick_;  // the pickup's matrix row, narrowed like towardMatrix_
+  std::vector<std::int32_t> outOfDrop_;
+  std::vector<std::int32_t> intoPick_;  // the pickup's row of towardMatrix_
+  std::vector<std::int32_t> intoDrop_;
+  bool tripNonNegativeWeights_ = true;
+  std::uint64_t tripWeightSum_ = 0;
+  std::uint64_t tripToTimeMagnitude_ = 0;
+  // The checked legs of the plan last gathered with checks, for the replay.
+  std::vector<Leg> checkedToPick_, checkedFromPick_, checkedToDrop_, checkedFromDrop_;
+
+  std::vector<std::int64_t> scores_;
+  std::vector<std::uint8_t> rowHolds_;  // rowHolds_[i]: the drop never shortens row i's walks
+
+  // Hinge building scratch: the terms of two adjacent suffixes.
+  struct HingeTerm {
+    std::int64_t breakpoint;
+    std::int64_t weight;
+  };
+  std::vector<HingeTerm> hingeTerms_;
+  std::vector<HingeTerm> hingeTermsNext_;
+};
