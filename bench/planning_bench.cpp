@@ -3,14 +3,18 @@
 // for each also the decoder's speed, and the time and peak heap of a whole
 // call (decode, plan, encode) through GOInsertionHeuristics.
 //
-//   build/bench/planning_bench                every instance (a few minutes)
+//   build/bench/planning_bench                every instance (about 8 minutes: the
+//                                             literal walk plans the city in 6)
 //   build/bench/planning_bench --quick        the smallest instance only
 //   build/bench/planning_bench --data DIR     Li & Lim files from DIR
 //
 // DIR holds raw/*.txt and lilim_to_instance.py; it defaults to
 // $INSERTION_HEURISTICS_PDPTW_DATA, else ../shared/data/pdptw beside the
 // project root. Without it, only the generated instances run. The raw files
-// are converted into a temporary folder at every run.
+// are converted into a temporary folder at every run. Times are the best of
+// three runs; peak memory is the host's text plus the heap that a whole call
+// holds at most (every operator new is counted) plus the result text.
+// Exits 1 if the two engines disagree on any instance.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -200,7 +204,10 @@ Row measure(const Source& source) {
   };
   Result<VehicleRoutingProblemSolution> literal;
   Result<VehicleRoutingProblemSolution> fast;
+  // Best of three runs each, the literal walk once only where one run takes minutes.
   row.literalSeconds = plan(ScoringEngine::Literal, literal);
+  for (int r = 1; r < 3 && row.literalSeconds < 5; ++r)
+    row.literalSeconds = std::min(row.literalSeconds, plan(ScoringEngine::Literal, literal));
   row.fastSeconds = 1e300;
   for (int r = 0; r < 3; ++r) row.fastSeconds = std::min(row.fastSeconds, plan(ScoringEngine::Fast, fast));
   row.same = sameResult(literal, fast);

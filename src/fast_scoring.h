@@ -15,6 +15,11 @@
 //   breakpoints), found with one binary search. Products and sums are taken
 //   mod 2^64, as the wrapping walk takes them, so any order gives the same bits;
 //   only the comparisons need true values, which the magnitude bound ensures.
+// Whether the shortcut holds is decided per plan and delivery, from the very
+// values that its trials read (every leg there, the magnitudes bounded).
+// The driver's search over all plans also skips rows of trials whose lower
+// bound cannot beat the best (bestPickupAndDrop), and plans equal to an
+// earlier one, whose trials all tie with that plan's.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,13 +4,16 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "export.h"
 #include "insertion_heuristics.h"
 #include "instance_generator.h"
 
@@ -110,8 +113,9 @@ struct Coverage {
 };
 
 // Every trial of random plans and deliveries, on both engines, against the
-// literal walk: every score, and the first failure with its text.
-TEST(TrialScoring, ScoresEveryTrialAsThePenaltyWalkDoes) {
+// literal walk: every score, and the first failure with its text; then the
+// whole search over the plans, rows skipped and all, against the literal one.
+TEST(TrialScoring, ScoresEveryTrialAndFindsTheBestAsTheLiteralWalkDoes) {
   const std::uint64_t count = instanceCount(3000);
   Coverage coverage;
   std::size_t shortcuts = 0;
@@ -187,9 +191,6 @@ TEST(TrialScoring, ScoresEveryTrialAsThePenaltyWalkDoes) {
     replays += fast.replayCount() + replay.replayCount();
     EXPECT_EQ(replay.shortcutCount(), 0u);
   }
-  std::printf("pruned %zu\n", pruned);
-  std::printf("shortcuts %zu replays %zu trials %zu breaches %zu failures %zu wrapped %zu\n", shortcuts,
-              replays, coverage.trials, coverage.breaches, coverage.failures, coverage.wrappedShortcuts);
   EXPECT_GT(pruned, count);
   EXPECT_GT(shortcuts, count);
   EXPECT_GT(replays, count);
@@ -249,6 +250,27 @@ TEST(InsertionHeuristicsEngines, GiveTheLiteralResultOnGeneratedDispatchInstance
   EXPECT_EQ(failures, 0u);
 }
 
+// The converted public pickup-and-delivery instances, deliveries under way
+// included; skipped where the data folder is absent.
+TEST(InsertionHeuristicsEngines, GiveTheLiteralResultOnThePublicInstances) {
+  const std::filesystem::path folder = std::filesystem::path(INSERTION_HEURISTICS_SOURCE_DIR) / ".." /
+                                       "shared" / "data" / "pdptw" / "instances";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no benchmark data at " << folder;
+  std::size_t documents = 0;
+  std::size_t failures = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".json") continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto [instance, error] = deserializeInstance(text.c_str());
+    ASSERT_FALSE(error) << entry.path() << ": " << *error;
+    ASSERT_NO_FATAL_FAILURE(expectSameRun(instance, entry.path().filename().string(), failures));
+    ++documents;
+  }
+  EXPECT_GT(documents, 0u);
+  EXPECT_EQ(failures, 0u);
+}
+
 // Where the shortcut may run: only where no read of any trial can fail and no
 // time can come near overflow. The differential tests prove the scores; this
 // proves the decision, so that neither engine is tested by accident alone.
@@ -270,6 +292,7 @@ TEST(TrialScoring, TakesTheShortcutOnlyWhereNoReadCanFailAndNoTimeCanOverflow) {
          i.NodeTimeWindows.push_back(TimeWindowConstraint{3, false, 0, 1, INT64_MAX});
        },
        true},
+      {"a leg too long for 32 bits", [](Instance& i) { i.CarDurationMatrix[4][2] = 3e9; }, true},
       {"a row too short for the drop", [](Instance& i) { i.CarDurationMatrix[1].resize(4); }, false},
       {"a plan node without a row", [](Instance& i) { i.CarDurationMatrix.resize(2); }, false},
       {"the drop beyond node_demands", [](Instance& i) { i.NodeDemands.resize(4); }, false},

@@ -193,6 +193,10 @@ inline VehicleRoutingProblemInstance generateEdgeCaseInstance(SplitMix64& random
     }
     if (shape.wrapping && random.chance(40))
       return static_cast<double>(random.between(1, 1 << 20)) * 1048576.0;
+    if (random.chance(1)) {  // at the edges of 32 bits
+      const double edges[] = {-2147483648.0, 2147483647.0, -2147483649.0, 2147483648.0, -2147483648.5};
+      return edges[random.between(0, 4)];
+    }
     if (shape.coarse) return 10.0 * static_cast<double>(random.between(0, 3));
     const double fractions[] = {0.0, 0.25, 0.5, 0.99, -0.5, -0.75};
     return static_cast<double>(random.between(-40, 300)) + fractions[random.between(0, 5)];
