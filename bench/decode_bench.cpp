@@ -29,49 +29,7 @@
 #include <simdjson.h>
 #endif
 
-// --- Allocation counting: every operator new of the process goes through here.
-
-namespace {
-struct AllocationCounter {
-  std::size_t current = 0;
-  std::size_t peak = 0;
-};
-AllocationCounter allocations;
-
-void* countedAllocate(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  allocations.current += malloc_usable_size(block);
-  if (allocations.current > allocations.peak) allocations.peak = allocations.current;
-  return block;
-}
-void countedFree(void* block) noexcept {
-  if (block == nullptr) return;
-  allocations.current -= malloc_usable_size(block);
-  std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAllocate(size); }
-void* operator new[](std::size_t size) { return countedAllocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return countedAllocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return countedAllocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* block) noexcept { countedFree(block); }
-void operator delete[](void* block) noexcept { countedFree(block); }
-void operator delete(void* block, std::size_t) noexcept { countedFree(block); }
-void operator delete[](void* block, std::size_t) noexcept { countedFree(block); }
+#include "heap_counter.h"
 
 namespace {
 
@@ -201,10 +159,10 @@ void BM_DecodePeakMemory(benchmark::State& state, int document) {
   double decoded = 0;
   double matrix = 0;
   for (auto _ : state) {
-    const std::size_t before = allocations.current;
-    allocations.peak = before;
+    const std::size_t before = heap.current;
+    heap.peak = before;
     auto result = deserializeInstance(text.c_str());
-    peak = static_cast<double>(allocations.peak - before);
+    peak = static_cast<double>(heap.peak - before);
     decoded = static_cast<double>(decodedBytes(result.value));
     matrix = static_cast<double>(matrixEntryBytes(result.value));
   }
@@ -243,15 +201,15 @@ void BM_SimdjsonDomPeakMemory(benchmark::State& state, int document) {
   const simdjson::padded_string padded(text);
   double peak = 0;
   for (auto _ : state) {
-    const std::size_t before = allocations.current;
-    allocations.peak = before;
+    const std::size_t before = heap.current;
+    heap.peak = before;
     simdjson::dom::parser parser;  // a fresh parser sizes its tape for this text
     simdjson::dom::element root;
     if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
       state.SkipWithError("parse failed");
       return;
     }
-    peak = static_cast<double>(allocations.peak - before);
+    peak = static_cast<double>(heap.peak - before);
   }
   state.counters["peak_MB"] = peak / 1e6;
 }

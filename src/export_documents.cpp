@@ -67,15 +67,6 @@ constexpr std::array<std::string_view, 17> InstanceKeys = {
 enum WindowField : int { WindowNode, WindowIsHard, WindowFromTime, WindowToTime, WindowWeight };
 constexpr std::array<std::string_view, 5> WindowKeys = {"node", "is_hard", "from_time", "to_time", "weight"};
 
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The field a key names: an exact match first, else one that differs only in
 // the case of ASCII letters; -1 for none.
 template <std::size_t N>
@@ -97,27 +88,6 @@ std::string numberForMessage(std::string_view text) {
       .append("... (")
       .append(std::to_string(text.size()))
       .append(" characters)");
-}
-
-const char* kindName(JsonKind kind) {
-  switch (kind) {
-    case JsonKind::Object:
-      return "object";
-    case JsonKind::Array:
-      return "array";
-    case JsonKind::String:
-      return "string";
-    case JsonKind::Number:
-      return "number";
-    case JsonKind::True:
-    case JsonKind::False:
-      return "boolean";
-    case JsonKind::Null:
-      return "null";
-    case JsonKind::None:
-      break;
-  }
-  return "nothing";
 }
 
 template <typename T>

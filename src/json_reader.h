@@ -154,6 +154,38 @@ inline bool numberToInt64(const JsonNumber& number, std::int64_t& out) {
   return true;
 }
 
+// Keys match exactly first, then differing only in the case of ASCII letters.
+inline bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The JSON kind as a mismatch message names it.
+inline const char* kindName(JsonKind kind) {
+  switch (kind) {
+    case JsonKind::Object:
+      return "object";
+    case JsonKind::Array:
+      return "array";
+    case JsonKind::String:
+      return "string";
+    case JsonKind::Number:
+      return "number";
+    case JsonKind::True:
+    case JsonKind::False:
+      return "boolean";
+    case JsonKind::Null:
+      return "null";
+    case JsonKind::None:
+      break;
+  }
+  return "nothing";
+}
+
 // A validating pull reader over one NUL-terminated JSON text (RFC 8259). The
 // caller walks the structure it expects; anything it does not want goes to
 // skipValue, which validates nested values of any depth with a heap stack.

@@ -8,36 +8,6 @@
 
 namespace {
 
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-const char* kindName(JsonKind kind) {
-  switch (kind) {
-    case JsonKind::Object:
-      return "object";
-    case JsonKind::Array:
-      return "array";
-    case JsonKind::String:
-      return "string";
-    case JsonKind::Number:
-      return "number";
-    case JsonKind::True:
-    case JsonKind::False:
-      return "boolean";
-    case JsonKind::Null:
-      return "null";
-    case JsonKind::None:
-      break;
-  }
-  return "nothing";
-}
-
 // Keeps the first mismatch and reads on, so that a malformed text found
 // later is what gets reported.
 class PlansDecoder {
