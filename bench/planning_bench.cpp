@@ -38,7 +38,7 @@
 #include "../tests/instance_generator.h"
 #include "export.h"
 #include "insertion_heuristics.h"
-#include "instance_document.h"
+#include "../tests/instance_document.h"
 
 #include "heap_counter.h"
 
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
     generated.emplace_back("city", generateCity({.seed = 20240601}));
   }
   for (auto& [name, instance] : generated) {
-    rows.push_back(measure({name, instanceDocument(instance)}));
+    rows.push_back(measure({name, instance_document::encodeInstance(instance)}));
     instance = Instance{};
     printRow(rows.back());
   }

@@ -47,6 +47,15 @@ bool parseSolution(std::string_view text, std::vector<Plan>& plans) {
     at += static_cast<std::size_t>(end - begin);
     return true;
   };
+  // What follows an element of an array: a comma, the closing bracket, or neither.
+  enum class Separator { Comma, Close, Other };
+  auto next = [&] {
+    if (at >= text.size()) return Separator::Other;
+    const char c = text[at];
+    if (c != ',' && c != ']') return Separator::Other;
+    ++at;
+    return c == ',' ? Separator::Comma : Separator::Close;
+  };
   if (at < text.size() && text[at] == ']') {
     ++at;
   } else {
@@ -61,26 +70,16 @@ bool parseSolution(std::string_view text, std::vector<Plan>& plans) {
           Node node = 0;
           if (!integer(node)) return false;
           plan.push_back(node);
-          if (at < text.size() && text[at] == ',') {
-            ++at;
-            continue;
-          }
-          if (at < text.size() && text[at] == ']') {
-            ++at;
-            break;
-          }
+          const Separator separator = next();
+          if (separator == Separator::Comma) continue;
+          if (separator == Separator::Close) break;
           return false;
         }
         if (plan.empty()) return false;
       }
-      if (at < text.size() && text[at] == ',') {
-        ++at;
-        continue;
-      }
-      if (at < text.size() && text[at] == ']') {
-        ++at;
-        break;
-      }
+      const Separator separator = next();
+      if (separator == Separator::Comma) continue;
+      if (separator == Separator::Close) break;
       return false;
     }
   }
@@ -528,7 +527,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
     if (!error) {
       Mutator mutator(instance, random);
       for (std::size_t rounds = 1 + random.below(3); rounds > 0; --rounds) mutator.mutateOnce();
-      if (const std::size_t written = emit(fuzz::encodeInstance(instance), data, maxSize)) return written;
+      if (const std::size_t written = emit(instance_document::encodeInstance(instance), data, maxSize)) return written;
     }
   }
   // Byte-level (with the dictionary of keys) for syntax, case and repeated keys.
@@ -564,7 +563,7 @@ extern "C" std::size_t LLVMFuzzerCustomCrossOver(const std::uint8_t* data1, std:
   take(&Instance::CourierCapacities);
   take(&Instance::StartUtilizations);
   take(&Instance::NodeDemands);
-  return emit(fuzz::encodeInstance(first), out, maxOutSize);
+  return emit(instance_document::encodeInstance(first), out, maxOutSize);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
