@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "export.h"
+#include "boundary/export.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "../tests/instance_generator.h"
-#include "insertion_heuristics.h"
+#include "instance_generator.h"
+#include "planner/insertion_heuristics.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 // Exits 1 if the two engines disagree on any instance.
 
 #include <fcntl.h>
+#include <insertion_heuristics.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -34,13 +35,11 @@
 #include <utility>
 #include <vector>
 
-#include "../include/insertion_heuristics.h"
-#include "../tests/instance_generator.h"
-#include "export.h"
-#include "insertion_heuristics.h"
-#include "../tests/instance_document.h"
-
+#include "boundary/export.h"
 #include "heap_counter.h"
+#include "instance_document.h"
+#include "instance_generator.h"
+#include "planner/insertion_heuristics.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 //   ./build/size_bench
 
 #include <fcntl.h>
+#include <insertion_heuristics.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "../include/insertion_heuristics.h"
 
 namespace {
 

@@ -2,16 +2,17 @@
 // text, the call returns a solution or a one-line error text and touches
 // nothing outside its data (the sanitizers watch every access).
 
+#include <insertion_heuristics.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "../include/insertion_heuristics.h"
-#include "export.h"
+#include "boundary/export.h"
 #include "fuzz_support.h"
-#include "insertion_heuristics.h"
+#include "planner/insertion_heuristics.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::silenceStandardOutput();

@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "VRP_instance.h"
-#include "../tests/instance_document.h"
+#include "documents/VRP_instance.h"
+#include "instance_document.h"
 
 namespace fuzz {
 

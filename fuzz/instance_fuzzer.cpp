@@ -6,6 +6,8 @@
 // planner promises for its instance and against the literal scoring walk,
 // and the run aborts on a violation.
 
+#include <insertion_heuristics.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -19,11 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../include/insertion_heuristics.h"
-#include "export.h"
+#include "base/wrapping.h"
+#include "boundary/export.h"
 #include "fuzz_support.h"
-#include "insertion_heuristics.h"
-#include "wrapping.h"
+#include "planner/insertion_heuristics.h"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
 

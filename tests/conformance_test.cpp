@@ -6,6 +6,7 @@
 // (written only when the document was decoded).
 
 #include <gtest/gtest.h>
+#include <insertion_heuristics.h>
 
 #include <cstdlib>
 #include <initializer_list>
@@ -13,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "../include/insertion_heuristics.h"
 #include "standard_output_capture.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <insertion_heuristics.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../include/insertion_heuristics.h"
-#include "log_line.h"
+#include "boundary/log_line.h"
 #include "standard_output_capture.h"
 
 namespace {

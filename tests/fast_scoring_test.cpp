@@ -1,4 +1,4 @@
-#include "fast_scoring.h"
+#include "planner/fast_scoring.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "export.h"
-#include "insertion_heuristics.h"
+#include "boundary/export.h"
 #include "instance_generator.h"
+#include "planner/insertion_heuristics.h"
 
 // Cases name only the fields they set; the rest stay default on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

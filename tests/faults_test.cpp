@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <insertion_heuristics.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -27,7 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "../include/insertion_heuristics.h"
 #include "standard_output_capture.h"
 
 namespace {

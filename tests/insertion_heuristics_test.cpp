@@ -1,4 +1,4 @@
-#include "insertion_heuristics.h"
+#include "planner/insertion_heuristics.h"
 
 #include <gtest/gtest.h>
 

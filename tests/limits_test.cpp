@@ -6,13 +6,13 @@
 // build reports it.
 
 #include <gtest/gtest.h>
+#include <insertion_heuristics.h>
 
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "../include/insertion_heuristics.h"
 #include "standard_output_capture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "log_line.h"
+#include "boundary/log_line.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "monotonic_clock.h"
+#include "boundary/monotonic_clock.h"
 
 namespace {
 

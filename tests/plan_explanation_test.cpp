@@ -1,4 +1,4 @@
-#include "plan_explanation.h"
+#include "explain/plan_explanation.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "export.h"
+#include "boundary/export.h"
 #include "instance_generator.h"
 
 // Cases name only the fields they set; the rest stay default on purpose.

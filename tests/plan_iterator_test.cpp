@@ -1,4 +1,4 @@
-#include "plan_iterator.h"
+#include "planner/plan_iterator.h"
 
 #include <gtest/gtest.h>
 

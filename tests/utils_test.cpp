@@ -1,4 +1,4 @@
-#include "utils.h"
+#include "planner/utils.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // standard error; on request explains the plans, or plans a host gave, as a
 // table, as JSON and as a timeline picture.
 #include <fcntl.h>
+#include <insertion_heuristics.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,14 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "../include/insertion_heuristics.h"
-#include "export.h"
-#include "insertion_heuristics.h"
-#include "plan_explanation.h"
-#include "plan_report.h"
-#include "plan_timeline_svg.h"
-#include "solution_document.h"
-#include "text.h"
+#include "base/text.h"
+#include "boundary/export.h"
+#include "documents/solution_reader.h"
+#include "explain/plan_explanation.h"
+#include "explain/plan_report.h"
+#include "explain/plan_timeline_svg.h"
+#include "planner/insertion_heuristics.h"
 
 namespace {
 

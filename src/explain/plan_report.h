@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "VRP_instance.h"
-#include "plan_explanation.h"
+#include "documents/VRP_instance.h"
+#include "explain/plan_explanation.h"
 
 // What the reports show: the explained plans of one instance.
 struct PlanReport {

@@ -1,10 +1,10 @@
-#include "solution_document.h"
+#include "documents/solution_reader.h"
 
 #include <string>
 #include <string_view>
 
-#include "json_reader.h"
-#include "text.h"
+#include "base/text.h"
+#include "json/json_reader.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "VRP_instance.h"
-#include "wrapping.h"
+#include "base/wrapping.h"
+#include "documents/VRP_instance.h"
 
 struct GeneratedInstanceOptions {
   std::int64_t couriers = 20;

@@ -1,12 +1,11 @@
-#include "plan_report.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
 
-#include "local_time.h"
-#include "text.h"
+#include "base/local_time.h"
+#include "base/text.h"
+#include "explain/plan_report.h"
 
 StopRoles::StopRoles(const VehicleRoutingProblemInstance& instance) {
   pickups_.insert(instance.PickupNodes.begin(), instance.PickupNodes.end());

@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "VRP_instance.h"
-#include "error.h"
-#include "plan_iterator.h"
-#include "utils.h"
-#include "wrapping.h"
+#include "base/error.h"
+#include "base/wrapping.h"
+#include "documents/VRP_instance.h"
+#include "planner/plan_iterator.h"
+#include "planner/utils.h"
 
 // The largest NumPlansToCreate planned: no fleet comes near it, and it keeps a
 // tiny document from asking for gigabytes of empty plans.

@@ -1,4 +1,4 @@
-#include "plan_timeline_svg.h"
+#include "explain/plan_timeline_svg.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "local_time.h"
-#include "text.h"
+#include "base/local_time.h"
+#include "base/text.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
-#include "export.h"
+#include "boundary/export.h"
+
+#include <insertion_heuristics.h>
 
 #include <exception>
 #include <new>
 #include <string>
 #include <utility>
 
-#include "../include/insertion_heuristics.h"
-#include "insertion_heuristics.h"
-#include "log_line.h"
-#include "monotonic_clock.h"
+#include "boundary/log_line.h"
+#include "boundary/monotonic_clock.h"
+#include "planner/insertion_heuristics.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "VRP_instance.h"
-#include "error.h"
-#include "insertion_heuristics.h"
+#include "base/error.h"
+#include "documents/VRP_instance.h"
+#include "planner/insertion_heuristics.h"
 
 // The walk that `penalty` makes over one plan, with every working value kept:
 // what a dispatcher needs to see why a plan scores what it scores. Built by

@@ -1,4 +1,4 @@
-#include "log_line.h"
+#include "boundary/log_line.h"
 
 #include <errno.h>
 #include <pthread.h>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 // The kind of a JSON value, told by its first character. None stands for a
 // character that cannot begin a value; the reader has then failed.

@@ -1,11 +1,11 @@
-#include "local_time.h"
+#include "base/local_time.h"
 
 #include <cstdio>
 #include <ctime>
 #include <limits>
 #include <optional>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace {
 

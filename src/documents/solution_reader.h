@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "VRP_instance.h"
-#include "error.h"
+#include "base/error.h"
+#include "documents/VRP_instance.h"
 
 // Reads the plans of a solution document, {"plans":[[0,5,6],[1],null],...}:
 // a null plan is an empty one, and every member but "plans" is skipped. Keys

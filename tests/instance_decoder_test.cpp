@@ -1,5 +1,3 @@
-#include "export.h"
-
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -14,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "boundary/export.h"
 
 namespace {
 

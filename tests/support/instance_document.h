@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "VRP_instance.h"
+#include "documents/VRP_instance.h"
 
 namespace instance_document {
 

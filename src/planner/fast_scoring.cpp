@@ -1,4 +1,4 @@
-#include "fast_scoring.h"
+#include "planner/fast_scoring.h"
 
 #include <algorithm>
 #include <limits>

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "VRP_instance.h"
+#include "documents/VRP_instance.h"
 
 // One trial insertion of a pickup node, a drop node or both into one plan.
 // Indices count in the merged sequence; a field is ignored while its flag is

@@ -29,7 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "insertion_heuristics.h"
+#include "planner/insertion_heuristics.h"
 
 // Why reading one leg of the duration matrix fails, if it does.
 enum class LegStatus : std::uint8_t { Inside, RowOutside, ColumnOutside };

@@ -1,4 +1,4 @@
-#include "insertion_heuristics.h"
+#include "planner/insertion_heuristics.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "fast_scoring.h"
+#include "planner/fast_scoring.h"
 
 namespace {
 

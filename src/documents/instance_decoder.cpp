@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "export.h"
-#include "json_reader.h"
+#include "boundary/export.h"
+#include "json/json_reader.h"
 
 namespace {
 

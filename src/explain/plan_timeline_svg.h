@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "plan_report.h"
+#include "explain/plan_report.h"
 
 // The plans as a timeline picture (SVG 1.1): one row per courier along a
 // shared axis of local clock time; travel, waiting and service as bars, each

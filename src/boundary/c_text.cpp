@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "export.h"
+#include "boundary/export.h"
 
 char* makeCText(std::string_view text) {
   auto* block = static_cast<char*>(std::malloc(text.size() + 1));

@@ -1,4 +1,4 @@
-#include "plan_explanation.h"
+#include "explain/plan_explanation.h"
 
 #include <utility>
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "VRP_instance.h"
-#include "error.h"
+#include "base/error.h"
+#include "documents/VRP_instance.h"
 
 // Decodes the instance document: the bytes before the first NUL, a null
 // pointer reading as the empty text. The input is neither changed nor kept.

@@ -1,4 +1,4 @@
-#include "VRP_instance.h"
+#include "documents/VRP_instance.h"
 
 #include <cinttypes>
 #include <cstdio>
