@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "boundary/export.h"
 
 namespace {
@@ -27,26 +27,19 @@ std::string describeNumber(double value) {
 }
 std::string describeNumber(std::int64_t value) { return std::to_string(value); }
 
-// Joins texts; spares the "literal" + std::string form, which g++ 12 warns about wrongly.
-std::string concat(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (const std::string_view part : parts) text.append(part);
-  return text;
-}
-
 template <typename T>
 std::string describeList(const std::vector<T>& list);
 
 std::string describeValue(double value) { return describeNumber(value); }
 std::string describeValue(std::int64_t value) { return describeNumber(value); }
 std::string describeValue(const DeliveryPair& pair) {
-  return concat({"[", describeNumber(pair[0]), ",", describeNumber(pair[1]), "]"});
+  return cat("[", describeNumber(pair[0]), ",", describeNumber(pair[1]), "]");
 }
 std::string describeValue(const WindowEntry& entry) {
   if (!entry) return "absent";
-  return concat({"{node ", describeNumber(entry->Node), entry->IsHard ? " hard" : " soft", " from ",
-                 describeNumber(entry->FromTime), " to ", describeNumber(entry->ToTime), " weight ",
-                 describeNumber(entry->Weight), "}"});
+  return cat("{node ", describeNumber(entry->Node), entry->IsHard ? " hard" : " soft", " from ",
+             describeNumber(entry->FromTime), " to ", describeNumber(entry->ToTime), " weight ",
+             describeNumber(entry->Weight), "}");
 }
 template <typename T>
 std::string describeValue(const std::vector<T>& list) {
@@ -152,7 +145,7 @@ std::vector<DecodeCase> decodeCases() {
       [](Instance& i) { i.Starts = {4}; });
   add("unknown window member is skipped", R"({"node_time_windows": [{"node": 1, "colour": [{"x": 1e999}]}]})",
       [](Instance& i) { i.NodeTimeWindows = {window(1, false, 0, 0, 0)}; });
-  add("deep nesting in a skipped member", concat({R"({"x": )", deepArrays(100000), R"(, "starts": [3]})"}),
+  add("deep nesting in a skipped member", cat(R"({"x": )", deepArrays(100000), R"(, "starts": [3]})"),
       [](Instance& i) { i.Starts = {3}; });
   add("lone surrogates and raw bytes in skipped strings",
       "{\"x\": \"\\ud800\", \"\xff\xfe\": \"\xc3\\udc00\\ud800\\u0000\\\"\", \"starts\": [8]}",
@@ -186,8 +179,8 @@ std::vector<DecodeCase> decodeCases() {
         i.CarDurationMatrix = {{90.0, 90.9, 90.0, -0.0, 0.01}};
       });
   add("float64 edges",
-      concat({R"({"car_distance_matrix": [[1e308, 1.7976931348623157e308, 5e-324, 1e-400, -1e-400, 1)",
-              std::string(400, '0'), "e-400, 0.", std::string(1000, '0'), "1]]}"}),
+      cat(R"({"car_distance_matrix": [[1e308, 1.7976931348623157e308, 5e-324, 1e-400, -1e-400, 1)",
+          std::string(400, '0'), "e-400, 0.", std::string(1000, '0'), "1]]}"),
       [](Instance& i) {
         i.CarDistanceMatrix = {{1e308, 1.7976931348623157e308, 5e-324, 0.0, -0.0, 1.0, 0.0}};
       });
@@ -271,7 +264,7 @@ struct FailureCase {
 };
 
 std::string instanceField(const char* key, const char* found, const char* type) {
-  return concat({"cannot decode ", found, " into VehicleRoutingProblemInstance.", key, " of type ", type});
+  return cat("cannot decode ", found, " into VehicleRoutingProblemInstance.", key, " of type ", type);
 }
 
 std::vector<FailureCase> failureCases() {
@@ -283,9 +276,9 @@ std::vector<FailureCase> failureCases() {
       {"trailing value", "null {}", "invalid character '{' after top-level value"},
       {"missing closing brace", R"({"starts": [1])", "unexpected end of JSON input"},
       {"unclosed million-deep text", std::string(1000000, '['), "unexpected end of JSON input"},
-      {"unclosed deep text in a skipped member", concat({R"({"x": )", std::string(1000000, '[')}),
+      {"unclosed deep text in a skipped member", cat(R"({"x": )", std::string(1000000, '[')),
        "unexpected end of JSON input"},
-      {"unclosed deep text in a field", concat({R"({"starts": )", std::string(1000000, '[')}),
+      {"unclosed deep text in a field", cat(R"({"starts": )", std::string(1000000, '[')),
        "unexpected end of JSON input"},
       // Top level.
       {"array at top level", "[]", "cannot decode array into value of type VehicleRoutingProblemInstance"},
@@ -303,7 +296,7 @@ std::vector<FailureCase> failureCases() {
        instanceField("pickup_service_time", "number 9223372036854775808", "int64")},
       {"below int64", R"({"drop_service_time": -9223372036854775809})",
        instanceField("drop_service_time", "number -9223372036854775809", "int64")},
-      {"million digits shortened", concat({R"({"num_plans_to_create": )", huge, "}"}),
+      {"million digits shortened", cat(R"({"num_plans_to_create": )", huge, "}"),
        instanceField("num_plans_to_create", "number 11111111111111111111111111111111... (1000000 characters)",
                      "int64")},
       {"string for an integer", R"({"num_plans_to_create": "2"})",
@@ -395,7 +388,7 @@ TEST(DeserializeInstance, MatrixRowsHoldNoSlack) {
     }
     text += "]";
   }
-  text += concat({"], \"node_demands\": [1,", std::string(1000, ' '), "2]}"});
+  text += cat("], \"node_demands\": [1,", std::string(1000, ' '), "2]}");
   const auto [instance, error] = deserializeInstance(text.c_str());
   ASSERT_FALSE(error.has_value()) << *error;
   ASSERT_EQ(instance.CarDurationMatrix.size(), 50u);

@@ -163,10 +163,6 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string counted(std::int64_t count, std::string_view one, std::string_view many) {
-  return cat(number(count), " ", count == 1 ? one : many);
-}
-
 int reportError(const std::string& text) {
   std::cerr << text << "\n";
   return ExitErrorText;

@@ -46,7 +46,15 @@ std::string dayOffsetText(std::int64_t unixSeconds, std::int64_t day) {
 
 }  // namespace
 
-std::string clockText(std::int64_t unixSeconds) {
+std::optional<std::string> hoursMinutesText(std::int64_t unixSeconds) {
+  const auto fields = localTime(unixSeconds);
+  if (!fields) return std::nullopt;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d", fields->tm_hour, fields->tm_min);
+  return text;
+}
+
+std::string hoursMinutesSecondsText(std::int64_t unixSeconds) {
   const auto fields = localTime(unixSeconds);
   if (!fields) return unconverted(unixSeconds);
   char text[16];
@@ -54,11 +62,11 @@ std::string clockText(std::int64_t unixSeconds) {
   return text;
 }
 
-std::string clockTextFrom(std::int64_t unixSeconds, std::int64_t day) {
-  return cat(clockText(unixSeconds), dayOffsetText(unixSeconds, day));
+std::string hoursMinutesSecondsDayText(std::int64_t unixSeconds, std::int64_t day) {
+  return cat(hoursMinutesSecondsText(unixSeconds), dayOffsetText(unixSeconds, day));
 }
 
-std::string dateTimeText(std::int64_t unixSeconds) {
+std::string dateTimeZoneText(std::int64_t unixSeconds) {
   const auto fields = localTime(unixSeconds);
   if (!fields) return unconverted(unixSeconds);
   char text[96];
@@ -68,12 +76,10 @@ std::string dateTimeText(std::int64_t unixSeconds) {
 }
 
 std::string axisClockText(std::int64_t unixSeconds, bool withSeconds, std::int64_t day) {
-  if (withSeconds) return clockTextFrom(unixSeconds, day);
-  const auto fields = localTime(unixSeconds);
-  if (!fields) return unconverted(unixSeconds);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d", fields->tm_hour, fields->tm_min);
-  return cat(text, dayOffsetText(unixSeconds, day));
+  if (withSeconds) return hoursMinutesSecondsDayText(unixSeconds, day);
+  const auto text = hoursMinutesText(unixSeconds);
+  if (!text) return unconverted(unixSeconds);
+  return cat(*text, dayOffsetText(unixSeconds, day));
 }
 
 std::int64_t utcOffsetAt(std::int64_t unixSeconds) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,12 @@ std::string cat(const Pieces&... pieces) {
 }
 
 inline std::string number(std::int64_t value) { return std::to_string(value); }
+
+// The count with the noun that fits it: "1 entry", "0 entries", "-1 couriers".
+template <std::integral Count>
+std::string counted(Count count, std::string_view one, std::string_view many) {
+  return cat(std::to_string(count), " ", count == 1 ? one : many);
+}
 
 // The text with every byte that is not part of a well-formed UTF-8 sequence
 // replaced by '?': a file name may hold any bytes, an XML or JSON text not.

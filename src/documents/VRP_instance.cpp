@@ -5,27 +5,23 @@
 #include <ctime>
 #include <type_traits>
 
+#include "base/local_time.h"
+
 namespace {
 
 static_assert(std::is_signed_v<std::time_t> && sizeof(std::time_t) == sizeof(std::int64_t),
               "every Unix time of a window must be a time_t");
 
-// "hh:mm" of a Unix time in the process's local zone; seconds are dropped.
 // A time whose year does not fit the C library's calendar shows as "??:??".
-std::string clockText(std::int64_t unixSeconds) {
-  const std::time_t time = unixSeconds;
-  std::tm local{};
-  if (localtime_r(&time, &local) == nullptr) return "??:??";
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
-  return text;
+std::string hoursMinutesOrUnknown(std::int64_t unixSeconds) {
+  return hoursMinutesText(unixSeconds).value_or("??:??");
 }
 
 }  // namespace
 
 std::string TimeWindowConstraint::String() const {
-  const std::string from = FromTime > 0 ? clockText(FromTime) : std::string();
-  const std::string to = ToTime < MaxTimestampValue ? clockText(ToTime) : std::string();
+  const std::string from = FromTime > 0 ? hoursMinutesOrUnknown(FromTime) : std::string();
+  const std::string to = ToTime < MaxTimestampValue ? hoursMinutesOrUnknown(ToTime) : std::string();
   const char* hardness = IsHard ? "hard" : "soft";
   const char* format = "node %" PRId64 ": %s -> %s | %s | %" PRId64;
   const int length = std::snprintf(nullptr, 0, format, Node, from.c_str(), to.c_str(), hardness, Weight);

@@ -90,8 +90,8 @@ std::string stopRoleText(const StopRole& role) {
 }
 
 std::string windowText(const TimeWindowConstraint& window) {
-  const std::string from = window.FromTime > 0 ? clockText(window.FromTime) : "..";
-  const std::string to = window.ToTime < MaxTimestampValue ? clockText(window.ToTime) : "open";
+  const std::string from = window.FromTime > 0 ? hoursMinutesSecondsText(window.FromTime) : "..";
+  const std::string to = window.ToTime < MaxTimestampValue ? hoursMinutesSecondsText(window.ToTime) : "open";
   return cat(from, "-", to, " w", number(window.Weight), window.IsHard ? " hard" : "");
 }
 
@@ -141,10 +141,10 @@ Row stopRow(const PlanExplanation& plan, std::size_t index, const StopRole& role
              number(static_cast<std::int64_t>(index)),
              number(stop.node),
              stopRoleText(role),
-             clockTextFrom(stop.arrival, plan.startEta),
+             hoursMinutesSecondsDayText(stop.arrival, plan.startEta),
              number(wrappingSub(stop.arrival, plan.startEta)),
              number(stop.wait),
-             clockTextFrom(stop.serviceStart, plan.startEta),
+             hoursMinutesSecondsDayText(stop.serviceStart, plan.startEta),
              number(wrappingSub(stop.serviceStart, plan.startEta)),
              stop.leaves ? number(stop.serviceTime) : cat("(", number(stop.serviceTime), ")"),
              stop.leaves ? number(stop.travel) : "-",
@@ -183,7 +183,7 @@ std::string planHeading(const PlanExplanation& plan) {
   if (plan.stops.empty()) return cat(heading, "no stops");
   const std::size_t nodes = plan.stops.size() + plan.unscoredNodes.size();
   heading += cat(number(static_cast<std::int64_t>(nodes)), nodes == 1 ? " node" : " nodes", ", clock starts ",
-                 dateTimeText(plan.startEta));
+                 dateTimeZoneText(plan.startEta));
   if (plan.withCapacities) {
     heading +=
         cat(", capacity ", number(plan.capacity), " with room ", number(plan.startRoom), " at the start");
@@ -292,11 +292,11 @@ void appendStop(std::string& out, const PlanExplanation& plan, std::size_t index
   object.boolean("on_board", role.onBoard);
   object.integer("arrival", stop.arrival);
   object.integer("arrival_offset", wrappingSub(stop.arrival, plan.startEta));
-  object.text("arrival_clock", clockTextFrom(stop.arrival, plan.startEta));
+  object.text("arrival_clock", hoursMinutesSecondsDayText(stop.arrival, plan.startEta));
   object.integer("wait", stop.wait);
   object.integer("service_start", stop.serviceStart);
   object.integer("service_start_offset", wrappingSub(stop.serviceStart, plan.startEta));
-  object.text("service_start_clock", clockTextFrom(stop.serviceStart, plan.startEta));
+  object.text("service_start_clock", hoursMinutesSecondsDayText(stop.serviceStart, plan.startEta));
   object.integer("service_time", stop.serviceTime);
   object.boolean("leaves", stop.leaves);
   object.integer("travel_to_next", stop.travel);
@@ -336,7 +336,7 @@ void appendPlan(std::string& out, const PlanExplanation& plan, const StopRoles& 
   if (plan.stops.empty()) {
     object.null("start_clock");
   } else {
-    object.text("start_clock", dateTimeText(plan.startEta));
+    object.text("start_clock", dateTimeZoneText(plan.startEta));
   }
   object.boolean("with_capacities", plan.withCapacities);
   if (plan.withCapacities) {

@@ -253,7 +253,7 @@ const char* serviceColour(StopKind kind) {
 }
 
 std::string clockFrom(std::int64_t time, std::int64_t start) {
-  return cat(clockTextFrom(time, start), " (+", number(wrappingSub(time, start)), " s)");
+  return cat(hoursMinutesSecondsDayText(time, start), " (+", number(wrappingSub(time, start)), " s)");
 }
 
 std::string stopTooltip(const PlanExplanation& plan, std::size_t index, const StopRole& role) {
@@ -283,7 +283,7 @@ void drawAxis(SvgWriter& svg, const Layout& layout, double y, bool above) {
     const double x = axis.x(t);
     svg.line(x, y, x, above ? y - 4 : y + 4, MutedColour, 1);
     const std::int64_t time = toTime(t);
-    const std::string label = layout.step >= 86400 ? dateTimeText(time).substr(0, 10)
+    const std::string label = layout.step >= 86400 ? dateTimeZoneText(time).substr(0, 10)
                                                    : axisClockText(time, withSeconds, toTime(axis.start));
     svg.text(x, above ? y - 8 : y + 16, label,
              cat("text-anchor=\"middle\" font-size=\"11\" fill=\"", MutedColour, "\""));
@@ -578,7 +578,7 @@ std::string timelineSvg(const PlanReport& report) {
   }
 
   // "YYYY-MM-DD HH:MM:SS ZONE": the axis title takes the date and the zone.
-  const std::string start = dateTimeText(toTime(layout.axis.start));
+  const std::string start = dateTimeZoneText(toTime(layout.axis.start));
   const bool converted = start.size() > 20 && start[0] != '@';
   svg.text(layout.axis.left + layout.axis.width / 2, layout.plotBottom + 40,
            converted ? cat("local time (", start.substr(20), "), ", start.substr(0, 10))

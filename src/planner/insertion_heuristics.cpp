@@ -1,47 +1,31 @@
 #include "planner/insertion_heuristics.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "base/text.h"
 #include "planner/fast_scoring.h"
 
-namespace {
-
-// Appends in place; chains of operator+ on temporaries trip a false
-// -Wrestrict in g++ 12.
-std::string concat(std::initializer_list<std::string_view> pieces) {
-  std::string text;
-  for (const std::string_view piece : pieces) text += piece;
-  return text;
-}
-
-std::string counted(std::size_t count, std::string_view one, std::string_view many) {
-  return concat({std::to_string(count), " ", count == 1 ? one : many});
-}
-
-}  // namespace
-
 std::string courierOutsideText(std::string_view list, std::int64_t courier, std::size_t entries) {
-  return concat({"courier ", std::to_string(courier), " is outside ", list, " (",
-                 counted(entries, "entry", "entries"), ")"});
+  return cat("courier ", std::to_string(courier), " is outside ", list, " (",
+             counted(entries, "entry", "entries"), ")");
 }
 
 std::string nodeOutsideText(std::string_view list, Node node, std::size_t entries) {
-  return concat(
-      {"node ", std::to_string(node), " is outside ", list, " (", counted(entries, "entry", "entries"), ")"});
+  return cat("node ", std::to_string(node), " is outside ", list, " (", counted(entries, "entry", "entries"),
+             ")");
 }
 
 std::string nodeOutsideRowsText(Node node, std::size_t rows) {
-  return concat({"node ", std::to_string(node), " is outside car_duration_matrix (",
-                 counted(rows, "row", "rows"), ")"});
+  return cat("node ", std::to_string(node), " is outside car_duration_matrix (", counted(rows, "row", "rows"),
+             ")");
 }
 
 std::string nodeOutsideRowText(Node node, Node row, std::size_t entries) {
-  return concat({"node ", std::to_string(node), " is outside car_duration_matrix row ", std::to_string(row),
-                 " (", counted(entries, "entry", "entries"), ")"});
+  return cat("node ", std::to_string(node), " is outside car_duration_matrix row ", std::to_string(row), " (",
+             counted(entries, "entry", "entries"), ")");
 }
 
 namespace {
@@ -114,12 +98,12 @@ const char* const NoAssignmentInProgress = "NO ASSIGNMENT FOUND (in progress)";
 const char* const NoAssignmentNotStarted = "NO ASSIGNMENT FOUND (not started)";
 
 std::string pairText(const DeliveryPair& pair) {
-  return concat({"[", std::to_string(pair[0]), ", ", std::to_string(pair[1]), "]"});
+  return cat("[", std::to_string(pair[0]), ", ", std::to_string(pair[1]), "]");
 }
 
 Error nullWindowEntry(std::string_view list, const std::vector<WindowEntry>& windows) {
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    if (!windows[i]) return concat({list, " entry ", std::to_string(i), " is null"});
+    if (!windows[i]) return cat(list, " entry ", std::to_string(i), " is null");
   }
   return {};
 }
@@ -130,19 +114,19 @@ Error checkModelLimits(const VehicleRoutingProblemInstance& instance) {
   if (Error error = nullWindowEntry("node_time_windows", instance.NodeTimeWindows)) return error;
   if (Error error = nullWindowEntry("start_time_windows", instance.StartTimeWindows)) return error;
   const std::int64_t couriers = instance.NumPlansToCreate;
-  if (couriers < 0) return concat({"num_plans_to_create ", std::to_string(couriers), " is negative"});
+  if (couriers < 0) return cat("num_plans_to_create ", std::to_string(couriers), " is negative");
   if (couriers > MaxPlansToCreate) {
-    return concat(
-        {"num_plans_to_create ", std::to_string(couriers), " is above ", std::to_string(MaxPlansToCreate)});
+    return cat("num_plans_to_create ", std::to_string(couriers), " is above ",
+               std::to_string(MaxPlansToCreate));
   }
   const auto fleet = static_cast<std::size_t>(couriers);
   if (instance.Starts.size() > fleet) {
-    return concat({"starts holds ", counted(instance.Starts.size(), "node", "nodes"), " for ",
-                   counted(fleet, "courier", "couriers")});
+    return cat("starts holds ", counted(instance.Starts.size(), "node", "nodes"), " for ",
+               counted(fleet, "courier", "couriers"));
   }
   if (instance.PreviousPlans.size() > fleet) {
-    return concat({"previous_plans holds ", counted(instance.PreviousPlans.size(), "list", "lists"), " for ",
-                   counted(fleet, "courier", "couriers")});
+    return cat("previous_plans holds ", counted(instance.PreviousPlans.size(), "list", "lists"), " for ",
+               counted(fleet, "courier", "couriers"));
   }
   return {};
 }
@@ -264,9 +248,9 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
 
   for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesInProgress)) {
     if (!isIndexOf(delivery[0], plans.size())) {
-      return failure<Solution>(
-          concat({"courier ", std::to_string(delivery[0]), " of delivery in progress ", pairText(delivery),
-                  " is outside the plans (", counted(plans.size(), "plan", "plans"), ")"}));
+      return failure<Solution>(cat("courier ", std::to_string(delivery[0]), " of delivery in progress ",
+                                   pairText(delivery), " is outside the plans (",
+                                   counted(plans.size(), "plan", "plans"), ")"));
     }
     const auto courier = static_cast<std::size_t>(delivery[0]);
     TrialScoring* const fast = engineScoring();
