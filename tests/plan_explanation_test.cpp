@@ -15,6 +15,7 @@
 
 #include "boundary/export.h"
 #include "instance_generator.h"
+#include "planner/insertion_heuristics.h"
 
 // Cases name only the fields they set; the rest stay default on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -29,7 +29,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "planner/insertion_heuristics.h"
+#include "base/wrapping.h"
+#include "planner/model.h"
+#include "planner/utils.h"
 
 // Why reading one leg of the duration matrix fails, if it does.
 enum class LegStatus : std::uint8_t { Inside, RowOutside, ColumnOutside };
