@@ -22,9 +22,10 @@
 
 #include "base/text.h"
 #include "boundary/export.h"
+#include "documents/explanation_json.h"
 #include "documents/solution_reader.h"
+#include "explain/explanation_table.h"
 #include "explain/plan_explanation.h"
-#include "explain/plan_report.h"
 #include "explain/plan_timeline_svg.h"
 #include "planner/insertion_heuristics.h"
 

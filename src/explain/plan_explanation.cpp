@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "base/wrapping.h"
+#include "planner/utils.h"
+
 namespace {
 
 // The wait and the windows of the node at `eta`, as the scoring walk judges them.
@@ -125,4 +128,12 @@ std::int64_t scoreSum(const std::vector<PlanExplanation>& plans) {
   std::int64_t sum = 0;
   for (const PlanExplanation& plan : plans) sum = wrappingAdd(sum, plan.score);
   return sum;
+}
+
+std::vector<Node> planNodes(const PlanExplanation& plan) {
+  std::vector<Node> nodes;
+  nodes.reserve(plan.stops.size() + plan.unscoredNodes.size());
+  for (const StopExplanation& stop : plan.stops) nodes.push_back(stop.node);
+  nodes.insert(nodes.end(), plan.unscoredNodes.begin(), plan.unscoredNodes.end());
+  return nodes;
 }

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "documents/VRP_instance.h"
-#include "planner/insertion_heuristics.h"
+#include "planner/model.h"
 
 // The walk that `penalty` makes over one plan, with every working value kept:
 // what a dispatcher needs to see why a plan scores what it scores. Built by
@@ -60,6 +60,9 @@ Result<PlanExplanation> explainPlan(const VRP& vrp, const Plan& plan, std::int64
 
 // Every plan, plan k for courier k; fails at the first plan that fails.
 Result<std::vector<PlanExplanation>> explainPlans(const VRP& vrp, const std::vector<Plan>& plans);
+
+// The plan's nodes: the stops reached, then those after a breach.
+std::vector<Node> planNodes(const PlanExplanation& plan);
 
 // The scores summed with wrap-around, as a host adding them in int64 would.
 std::int64_t scoreSum(const std::vector<PlanExplanation>& plans);

@@ -10,6 +10,8 @@
 
 #include "base/local_time.h"
 #include "base/text.h"
+#include "base/wrapping.h"
+#include "explain/stop_roles.h"
 
 namespace {
 
