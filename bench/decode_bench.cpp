@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/export.h"
+#include "documents/instance_decoder.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

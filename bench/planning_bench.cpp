@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "boundary/export.h"
+#include "documents/instance_decoder.h"
 #include "heap_counter.h"
 #include "instance_document.h"
 #include "instance_generator.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "boundary/export.h"
+#include "documents/instance_decoder.h"
 #include "fuzz_support.h"
 #include "planner/insertion_heuristics.h"
 

@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "base/wrapping.h"
-#include "boundary/export.h"
+#include "documents/instance_decoder.h"
 #include "fuzz_support.h"
 #include "planner/insertion_heuristics.h"
+#include "solution_c_text.h"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
 

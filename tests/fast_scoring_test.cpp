@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "boundary/export.h"
+#include "documents/instance_decoder.h"
 #include "instance_generator.h"
 #include "planner/insertion_heuristics.h"
 

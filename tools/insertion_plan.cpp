@@ -2,17 +2,11 @@
 // prints the solution on standard output and the planner's log lines on
 // standard error; on request explains the plans, or plans a host gave, as a
 // table, as JSON and as a timeline picture.
-#include <fcntl.h>
-#include <insertion_heuristics.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,14 +14,19 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/text.h"
-#include "boundary/export.h"
+#include "boundary/log_line.h"
+#include "boundary/planning_call.h"
 #include "documents/explanation_json.h"
+#include "documents/instance_decoder.h"
+#include "documents/solution_encoder.h"
 #include "documents/solution_reader.h"
 #include "explain/explanation_table.h"
 #include "explain/plan_explanation.h"
+#include "explain/plan_report.h"
 #include "explain/plan_timeline_svg.h"
-#include "planner/insertion_heuristics.h"
+#include "planner/model.h"
 
 namespace {
 
@@ -136,26 +135,11 @@ bool writeDocument(const std::string& path, const std::string& text) {
   return static_cast<bool>(file);
 }
 
-// The library logs on fd 1; point fd 1 at standard error around the call so
-// that standard output carries the solution alone.
-char* planWithLogOnStandardError(char* document) {
-  std::fflush(stdout);
-  const int savedStandardOutput = ::dup(1);
-  if (savedStandardOutput >= 0) ::dup2(2, 1);
-  char* result = GOInsertionHeuristics(document);
-  if (savedStandardOutput >= 0) {
-    ::dup2(savedStandardOutput, 1);
-    ::close(savedStandardOutput);
-  }
-  return result;
-}
-
-// The result text of planning: the solution document or an error text.
-std::string planned(std::string& document) {
-  char* result = planWithLogOnStandardError(document.data());
-  std::string text = result;
-  std::free(result);
-  return text;
+// The result text of planning: the solution document or an error text. The
+// log lines go to standard error, so that standard output carries the
+// solution alone. The document is read up to its first NUL, as the library reads it.
+std::string planned(const std::string& document) {
+  return planDocument(document.c_str(), standardErrorLog());
 }
 
 std::string baseName(const std::string& path) {
@@ -234,9 +218,7 @@ int main(int argc, char** argv) {
       // The solution as it was planned or given, in the planner's compact form.
       VehicleRoutingProblemSolution solution;
       solution.Plans = std::move(plans);
-      char* compact = serializeSolution(solution);
-      std::cout << compact << "\n";
-      std::free(compact);
+      std::cout << serializeSolution(solution) << "\n";
       if (options.explain) std::cout << "\n" << explanationTable(report);
     }
     for (const auto& [path, render] : outputs) {

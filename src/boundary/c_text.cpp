@@ -1,10 +1,10 @@
+#include "boundary/c_text.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-
-#include "boundary/export.h"
 
 char* makeCText(std::string_view text) {
   auto* block = static_cast<char*>(std::malloc(text.size() + 1));

@@ -14,8 +14,9 @@
 
 namespace {
 
-// The one piece of process-wide state: whole lines, one writer at a time.
-std::mutex& standardOutputLock() {
+// The one piece of process-wide state: whole lines, one writer at a time,
+// whichever descriptor the lines go to.
+std::mutex& logLock() {
   static std::mutex lock;
   return lock;
 }
@@ -64,22 +65,38 @@ void writeWithoutSigpipe(int fd, const char* data, std::size_t size) {
   errno = savedErrno;
 }
 
-}  // namespace
-
-void writeLogLine(std::string_view line) {
+// `line` plus a line feed in one write, under the lock.
+void writeWholeLine(int fd, std::string_view line) {
   std::string whole;
   whole.reserve(line.size() + 1);
   whole.append(line);
   whole.push_back('\n');
-  const std::lock_guard<std::mutex> guard(standardOutputLock());
-  writeWithoutSigpipe(1, whole.data(), whole.size());
+  const std::lock_guard<std::mutex> guard(logLock());
+  writeWithoutSigpipe(fd, whole.data(), whole.size());
+}
+
+}  // namespace
+
+void writeLogLine(std::string_view line) { writeWholeLine(1, line); }
+
+LogSink standardOutputLog() {
+  return LogSink([](void*, std::string_view line) { writeWholeLine(1, line); }, nullptr);
+}
+
+LogSink standardErrorLog() {
+  return LogSink([](void*, std::string_view line) { writeWholeLine(2, line); }, nullptr);
+}
+
+LogSink noLog() {
+  return LogSink([](void*, std::string_view) {}, nullptr);
 }
 
 std::string formatSeconds(double seconds) {
   if (seconds == 0) return "0";
   // Shortest round-trip digits in exponent form, e.g. "-1.2345675e+06".
   char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::scientific);
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::scientific);
   if (ec != std::errc{}) return "NaN";
   const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   const auto ePosition = text.find('e');

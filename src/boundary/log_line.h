@@ -3,6 +3,29 @@
 #include <string>
 #include <string_view>
 
+// Where a planning call writes its log lines, one line at a time, without
+// its line feed. A function and its context rather than a virtual base: a
+// front end aims the lines anywhere (a file, a socket, a host's logger)
+// without moving fd 1 under the other threads of its process.
+class LogSink {
+ public:
+  using WriteLine = void (*)(void* context, std::string_view line);
+  constexpr LogSink(WriteLine writeLine, void* context) : writeLine_(writeLine), context_(context) {}
+  void write(std::string_view line) const { writeLine_(context_, line); }
+
+ private:
+  WriteLine writeLine_;
+  void* context_;
+};
+
+// Whole lines on fd 1, as writeLogLine writes them: the library's own log.
+LogSink standardOutputLog();
+// Whole lines on fd 2, under the same lock: for a front end whose standard
+// output carries the result.
+LogSink standardErrorLog();
+// Drops every line.
+LogSink noLog();
+
 // Hands `line` plus a line feed to file descriptor 1 in one write, under a
 // process-wide lock so that concurrent calls interleave only whole lines.
 // Errors are ignored; a reader that has gone away raises no SIGPIPE.

@@ -7,19 +7,23 @@
 #include <cstdlib>
 #include <string>
 
-// Points file descriptor 1 at a temporary file for the lifetime of the
-// object; `text()` reads what was written there so far.
+// Points file descriptor 1 (or `fd`, e.g. 2) at a temporary file for the
+// lifetime of the object; `text()` reads what was written there so far.
 class StandardOutputCapture {
  public:
-  StandardOutputCapture() {
+  explicit StandardOutputCapture(int fd = 1) : fd_(fd) {
     std::fflush(stdout);
+    std::fflush(stderr);
     char name[] = "/tmp/stdout-capture-XXXXXX";
     file_ = ::mkstemp(name);
     ::unlink(name);
-    saved_ = ::dup(1);
-    ::dup2(file_, 1);
+    saved_ = ::dup(fd_);
+    ::dup2(file_, fd_);
   }
-  ~StandardOutputCapture() { restore(); }
+  ~StandardOutputCapture() {
+    restore();
+    if (file_ >= 0) ::close(file_);
+  }
   StandardOutputCapture(const StandardOutputCapture&) = delete;
   StandardOutputCapture& operator=(const StandardOutputCapture&) = delete;
 
@@ -39,12 +43,14 @@ class StandardOutputCapture {
   void restore() {
     if (saved_ < 0) return;
     std::fflush(stdout);
-    ::dup2(saved_, 1);
+    std::fflush(stderr);
+    ::dup2(saved_, fd_);
     ::close(saved_);
     saved_ = -1;
   }
 
  private:
+  int fd_ = 1;
   int file_ = -1;
   int saved_ = -1;
 };
