@@ -71,7 +71,7 @@ struct Options {
 };
 
 // The options, or the reason for a usage error.
-Result<Options> parseOptions(int argc, char** argv) {
+[[nodiscard]] Result<Options> parseOptions(int argc, char** argv) {
   Options options;
   bool havePath = false;
   for (int i = 1; i < argc; ++i) {

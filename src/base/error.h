@@ -17,6 +17,6 @@ struct Result {
 };
 
 template <typename T>
-Result<T> failure(std::string message) {
+[[nodiscard]] Result<T> failure(std::string message) {
   return Result<T>{T{}, Error{std::move(message)}};
 }

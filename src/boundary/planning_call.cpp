@@ -15,7 +15,8 @@
 namespace {
 
 // The planner runs on the caller's thread; nothing it throws may reach the caller.
-Result<VehicleRoutingProblemSolution> planWithoutThrowing(VehicleRoutingProblemInstance vrpInstance) {
+[[nodiscard]] Result<VehicleRoutingProblemSolution> planWithoutThrowing(
+    VehicleRoutingProblemInstance vrpInstance) {
   try {
     return InsertionHeuristics(std::move(vrpInstance));
   } catch (const std::bad_alloc&) {

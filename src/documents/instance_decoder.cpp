@@ -102,7 +102,7 @@ class InstanceDecoder {
  public:
   explicit InstanceDecoder(const char* input) : reader_(input) {}
 
-  Result<VehicleRoutingProblemInstance> run() {
+  [[nodiscard]] Result<VehicleRoutingProblemInstance> run() {
     VehicleRoutingProblemInstance instance;
     const JsonKind kind = reader_.peek();
     if (kind == JsonKind::Object) {

@@ -84,7 +84,7 @@ void appendLists(std::string& out, const std::vector<std::vector<T>>& lists) {
 }
 
 // JSON has no text for NaN or the infinities.
-Error checkFinite(const std::vector<std::vector<double>>& lists, const char* key) {
+[[nodiscard]] Error checkFinite(const std::vector<std::vector<double>>& lists, const char* key) {
   for (const auto& list : lists) {
     for (const double value : list) {
       if (!std::isfinite(value)) {
@@ -99,7 +99,7 @@ Error checkFinite(const std::vector<std::vector<double>>& lists, const char* key
   return {};
 }
 
-Result<std::string> encodeSolution(const VehicleRoutingProblemSolution& solution) {
+[[nodiscard]] Result<std::string> encodeSolution(const VehicleRoutingProblemSolution& solution) {
   if (Error error = checkFinite(solution.Etas, "etas")) return failure<std::string>(*error);
   if (Error error = checkFinite(solution.Etds, "etds")) return failure<std::string>(*error);
   static constexpr std::string_view plansKey = "{\"plans\":";

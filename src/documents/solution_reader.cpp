@@ -14,7 +14,7 @@ class PlansDecoder {
  public:
   explicit PlansDecoder(const char* text) : reader_(text) {}
 
-  Result<std::vector<Plan>> run() {
+  [[nodiscard]] Result<std::vector<Plan>> run() {
     std::vector<Plan> plans;
     const JsonKind kind = reader_.peek();
     if (kind == JsonKind::Object) {

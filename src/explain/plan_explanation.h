@@ -56,10 +56,11 @@ struct PlanExplanation {
 // Walks the plan for the courier as `penalty` does, without a trial. An empty
 // plan gives no stops and score 0; an index beyond the data fails with
 // penalty's own text at the same read.
-Result<PlanExplanation> explainPlan(const VRP& vrp, const Plan& plan, std::int64_t courier);
+[[nodiscard]] Result<PlanExplanation> explainPlan(const VRP& vrp, const Plan& plan, std::int64_t courier);
 
 // Every plan, plan k for courier k; fails at the first plan that fails.
-Result<std::vector<PlanExplanation>> explainPlans(const VRP& vrp, const std::vector<Plan>& plans);
+[[nodiscard]] Result<std::vector<PlanExplanation>> explainPlans(const VRP& vrp,
+                                                                const std::vector<Plan>& plans);
 
 // The plan's nodes: the stops reached, then those after a breach.
 std::vector<Node> planNodes(const PlanExplanation& plan);

@@ -37,7 +37,7 @@ std::string pairText(const DeliveryPair& pair) {
   return cat("[", std::to_string(pair[0]), ", ", std::to_string(pair[1]), "]");
 }
 
-Error nullWindowEntry(std::string_view list, const std::vector<WindowEntry>& windows) {
+[[nodiscard]] Error nullWindowEntry(std::string_view list, const std::vector<WindowEntry>& windows) {
   for (std::size_t i = 0; i < windows.size(); ++i) {
     if (!windows[i]) return cat(list, " entry ", std::to_string(i), " is null");
   }
@@ -46,7 +46,7 @@ Error nullWindowEntry(std::string_view list, const std::vector<WindowEntry>& win
 
 // The limits crossed before planning starts, in the order in which building
 // the model and the initial plans would cross them.
-Error checkModelLimits(const VehicleRoutingProblemInstance& instance) {
+[[nodiscard]] Error checkModelLimits(const VehicleRoutingProblemInstance& instance) {
   if (Error error = nullWindowEntry("node_time_windows", instance.NodeTimeWindows)) return error;
   if (Error error = nullWindowEntry("start_time_windows", instance.StartTimeWindows)) return error;
   const std::int64_t couriers = instance.NumPlansToCreate;
@@ -86,8 +86,8 @@ void consider(Candidate& best, std::int64_t pen, std::int64_t currentPenalty, st
 }
 
 // Scoring step of a delivery under way: every drop position 1..L of its courier's plan.
-Result<Candidate> bestDropCandidate(const VRP& vrp, const Plan& plan, std::size_t courier, Node dropNode,
-                                    std::int64_t currentPenalty) {
+[[nodiscard]] Result<Candidate> bestDropCandidate(const VRP& vrp, const Plan& plan, std::size_t courier,
+                                                  Node dropNode, std::int64_t currentPenalty) {
   Candidate best;
   const auto length = static_cast<std::int64_t>(plan.size());
   for (std::int64_t i = 1; i <= length; ++i) {
@@ -101,9 +101,9 @@ Result<Candidate> bestDropCandidate(const VRP& vrp, const Plan& plan, std::size_
 
 // Scoring step of a delivery not started: every plan, pickup at 1..L, drop
 // after it at i+1..L+1, in that nesting order.
-Result<Candidate> bestPickupAndDropCandidate(const VRP& vrp, const std::vector<Plan>& plans,
-                                             const std::vector<std::int64_t>& penalties,
-                                             const DeliveryPair& delivery) {
+[[nodiscard]] Result<Candidate> bestPickupAndDropCandidate(const VRP& vrp, const std::vector<Plan>& plans,
+                                                           const std::vector<std::int64_t>& penalties,
+                                                           const DeliveryPair& delivery) {
   Candidate best;
   for (std::size_t k = 0; k < plans.size(); ++k) {
     const auto length = static_cast<std::int64_t>(plans[k].size());
@@ -121,8 +121,9 @@ Result<Candidate> bestPickupAndDropCandidate(const VRP& vrp, const std::vector<P
 
 // The scoring steps through the engine: the same trials in the same order,
 // so the same candidate wins and the same error ends the run.
-Result<Candidate> bestDropCandidate(TrialScoring& scoring, std::vector<std::int64_t>& scores,
-                                    std::size_t courier, Node dropNode, std::int64_t currentPenalty) {
+[[nodiscard]] Result<Candidate> bestDropCandidate(TrialScoring& scoring, std::vector<std::int64_t>& scores,
+                                                  std::size_t courier, Node dropNode,
+                                                  std::int64_t currentPenalty) {
   Candidate best;
   if (Error error = scoring.scoreDrops(courier, dropNode, scores))
     return failure<Candidate>(std::move(*error));
@@ -135,9 +136,9 @@ Result<Candidate> bestDropCandidate(TrialScoring& scoring, std::vector<std::int6
   return {best, {}};
 }
 
-Result<Candidate> bestPickupAndDropCandidate(TrialScoring& scoring,
-                                             const std::vector<std::int64_t>& penalties,
-                                             const DeliveryPair& delivery) {
+[[nodiscard]] Result<Candidate> bestPickupAndDropCandidate(TrialScoring& scoring,
+                                                           const std::vector<std::int64_t>& penalties,
+                                                           const DeliveryPair& delivery) {
   BestTrial best;
   if (Error error = scoring.bestPickupAndDrop(delivery[0], delivery[1], penalties, best))
     return failure<Candidate>(std::move(*error));

@@ -12,7 +12,8 @@
 
 // The planner: the extended plans, or a one-line error text. Scores trials
 // with the fastest exact engine.
-Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemInstance instance);
+[[nodiscard]] Result<VehicleRoutingProblemSolution> InsertionHeuristics(
+    VehicleRoutingProblemInstance instance);
 
 // How the driver scores its trials; every engine gives the same result and
 // error texts on every instance.
@@ -23,8 +24,8 @@ enum class ScoringEngine {
             // trials that provably lose skipped; elsewhere Replay
 };
 
-Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemInstance instance,
-                                                          ScoringEngine engine);
+[[nodiscard]] Result<VehicleRoutingProblemSolution> InsertionHeuristics(
+    VehicleRoutingProblemInstance instance, ScoringEngine engine);
 
 // The reference scoring: walks the plan once, in place. Every operation on a
 // score or time wraps in two's complement.

@@ -79,7 +79,8 @@ struct VRP {
   // breach, 0 for a null or empty plan. An index beyond the data is an error,
   // found at the read itself. Allocates nothing unless it fails. Defined
   // inline in planner/insertion_heuristics.h, beside the driver.
-  Result<std::int64_t> penalty(const Plan* plan, Insertion insertion, std::int64_t courier) const;
+  [[nodiscard]] Result<std::int64_t> penalty(const Plan* plan, Insertion insertion,
+                                             std::int64_t courier) const;
 };
 
 // Builds the model around the instance; null window entries are skipped.
