@@ -43,7 +43,8 @@ bool isWholeLogLine(const std::string& line) {
   const std::string seconds = line.substr(prefix.size());
   double value = -1;
   const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
-  return ec == std::errc{} && end == seconds.data() + seconds.size() && value >= 0 && formatSeconds(value) == seconds;
+  return ec == std::errc{} && end == seconds.data() + seconds.size() && value >= 0 &&
+         formatSeconds(value) == seconds;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
