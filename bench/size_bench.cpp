@@ -1,43 +1,40 @@
 // Peak memory of one call on documents of extreme size, and its ratio to
-// the document's size. Each figure comes from two forked children built
-// alike: one makes the document and exits, the other makes it and plans it;
-// the call's peak is the difference of their maximum resident sets.
-//   ./build/size_bench
+// the document's size; then the amplification table: small documents that
+// ask for much, each call's peak memory and seconds against its bound (64 MiB
+// plus 10 times the input; at most 3 times the literal walk's whole call
+// plus 50 ms), with the literal walk's answer beside the library's. Each
+// memory figure comes from a forked child that makes the
+// document, resets its peak resident set and plans it; the call's peak is
+// what the process held at most above the document. Exits 1 when a row misses.
+//   ./build/bench/size_bench
 
 #include <fcntl.h>
 #include <insertion_heuristics.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "amplification_documents.h"
+#include "documents/instance_decoder.h"
+#include "documents/solution_encoder.h"
+#include "planner/insertion_heuristics.h"
 
 namespace {
 
 struct SizeCase {
   const char* name;
-  std::function<std::string()> document;
+  std::string (*document)();
 };
 
 std::string withReserve(std::size_t size) {
   std::string text;
   text.reserve(size);
   return text;
-}
-
-std::string longRow() {
-  constexpr std::size_t entries = 10000000;
-  const std::string head =
-      R"({"num_plans_to_create": 1, "starts": [0], "deliveries_not_started": [[0, 9999999]], "car_duration_matrix": [[)";
-  std::string text = withReserve(head.size() + 2 * entries + 3);
-  text.append(head).append("0");
-  for (std::size_t i = 1; i < entries; ++i) text.append(",0");
-  return text.append("]]}");
 }
 
 std::string millionDigitInteger() {
@@ -60,60 +57,98 @@ std::string hugeKey() {
 
 std::string largestFleet() { return R"({"num_plans_to_create": 1048576})"; }
 
-// Maximum resident set of a child that makes the document and, when asked,
-// plans it; in KiB, or -1 when the child failed.
-long childPeakKiB(const SizeCase& sizeCase, bool plan, std::size_t& documentSize) {
-  int sizePipe[2];
-  if (::pipe(sizePipe) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    ::close(sizePipe[0]);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    std::string document = sizeCase.document();
-    const std::size_t size = document.size();
-    [[maybe_unused]] const auto written = ::write(sizePipe[1], &size, sizeof size);
-    if (plan) {
-      char* result = GOInsertionHeuristics(document.data());
-      const bool answered = result[0] != '\0';
-      std::free(result);
-      std::_Exit(answered ? 0 : 1);
-    }
-    std::_Exit(0);
+// The literal walk's whole call: decode, plan, encode, as the library's.
+std::string literalCall(const std::string& document) {
+  auto [instance, decodeError] = deserializeInstance(document.c_str());
+  if (decodeError) return *decodeError;
+  auto [solution, error] = InsertionHeuristics(std::move(instance), ScoringEngine::Literal);
+  if (error) return *error;
+  return serializeSolution(solution);
+}
+
+std::string libraryCall(const std::string& document) {
+  char* text = GOInsertionHeuristics(const_cast<char*>(document.c_str()));
+  std::string result = text;
+  std::free(text);
+  return result;
+}
+
+struct AmplificationRow {
+  bool measured = false;
+  std::size_t inputBytes = 0;
+  double peakMiB = 0;
+  double seconds = 0;  // the library's whole call, best of three
+  double literalSeconds = 0;
+  bool same = false;
+};
+
+template <typename Call>
+double bestSeconds(const std::string& document, Call call, std::string& answer) {
+  double best = 0;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    answer = call(document);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (run == 0 || seconds < best) best = seconds;
   }
-  ::close(sizePipe[1]);
-  if (::read(sizePipe[0], &documentSize, sizeof documentSize) != sizeof documentSize) documentSize = 0;
-  ::close(sizePipe[0]);
-  int status = 0;
-  rusage usage{};
-  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return usage.ru_maxrss;
+  return best;
+}
+
+AmplificationRow measureAmplification(const AmplificationDocument& document) {
+  AmplificationRow row;
+  const long peak = documentPeakKiB(document.make, [](const std::string& text) { return !libraryCall(text).empty(); });
+  if (peak < 0) return row;
+  row.peakMiB = static_cast<double>(peak) / 1024.0;
+  const std::string text = document.make();
+  row.inputBytes = text.size();
+  std::string answer;
+  std::string literal;
+  row.seconds = bestSeconds(text, libraryCall, answer);
+  row.literalSeconds = bestSeconds(text, literalCall, literal);
+  row.same = answer == literal;
+  row.measured = true;
+  return row;
 }
 
 }  // namespace
 
 int main() {
+  // The library's log lines go to file descriptor 1: keep them out of the tables.
+  std::fflush(stdout);
+  const int tables = ::dup(1);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 1);
+  ::close(null);
+  std::FILE* out = ::fdopen(tables, "w");
   const std::vector<SizeCase> cases = {
-      {"10,000,000-entry matrix row", longRow},         {"million-digit integer", millionDigitInteger},
+      {"10,000,000-entry matrix row", amplification::tenMillionEntryRow},         {"million-digit integer", millionDigitInteger},
       {"million-digit duration", millionDigitDuration}, {"16 MiB key", hugeKey},
       {"largest fleet (2^20 plans)", largestFleet},
   };
-  std::printf("%-30s %12s %12s %12s\n", "case", "input MiB", "peak MiB", "peak/input");
+  std::fprintf(out, "%-30s %12s %12s %12s\n", "case", "input MiB", "peak MiB", "peak/input");
   int failures = 0;
   for (const SizeCase& sizeCase : cases) {
-    std::size_t size = 0;
-    const long baseline = childPeakKiB(sizeCase, false, size);
-    const long planned = childPeakKiB(sizeCase, true, size);
-    if (baseline < 0 || planned < 0) {
-      std::printf("%-30s failed\n", sizeCase.name);
+    const long peak = documentPeakKiB(sizeCase.document, [](const std::string& text) { return !libraryCall(text).empty(); });
+    if (peak < 0) {
+      std::fprintf(out, "%-30s failed\n", sizeCase.name);
       ++failures;
       continue;
     }
-    const double peakMiB = static_cast<double>(planned - baseline) / 1024.0;
-    const double inputMiB = static_cast<double>(size) / (1024.0 * 1024.0);
-    std::printf("%-30s %12.2f %12.2f %12.1f\n", sizeCase.name, inputMiB, peakMiB, peakMiB / inputMiB);
+    const double peakMiB = static_cast<double>(peak) / 1024.0;
+    const double inputMiB = static_cast<double>(sizeCase.document().size()) / (1024.0 * 1024.0);
+    std::fprintf(out, "%-30s %12.2f %12.2f %12.1f\n", sizeCase.name, inputMiB, peakMiB, peakMiB / inputMiB);
+  }
+  std::fprintf(out, "\n%-42s %9s %9s %9s %9s %10s %5s %6s\n", "amplification", "input MB", "peak MB", "bound MB",
+              "call s", "literal s", "same", "meets");
+  for (const AmplificationDocument& document : amplificationDocuments()) {
+    const AmplificationRow row = measureAmplification(document);
+    const double inputMiB = static_cast<double>(row.inputBytes) / (1024.0 * 1024.0);
+    const double boundMiB = static_cast<double>(amplificationMemoryBound(row.inputBytes)) / (1024.0 * 1024.0);
+    const bool meets = row.measured && row.same && row.peakMiB <= boundMiB &&
+                       row.seconds <= 3 * row.literalSeconds + 0.05;
+    std::fprintf(out, "%-42s %9.2f %9.2f %9.2f %9.4f %10.4f %5s %6s\n", document.name, inputMiB, row.peakMiB, boundMiB,
+                row.seconds, row.literalSeconds, row.same ? "yes" : "NO", meets ? "yes" : "NO");
+    failures += meets ? 0 : 1;
   }
   return failures == 0 ? 0 : 1;
 }

@@ -25,7 +25,7 @@
 #include "documents/instance_decoder.h"
 #include "fuzz_support.h"
 #include "planner/insertion_heuristics.h"
-#include "solution_c_text.h"
+#include "documents/solution_encoder.h"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
 
@@ -283,9 +283,15 @@ class Mutator {
   Mutator(Instance& instance, Random& random) : instance_(instance), random_(random) {}
 
   void mutateOnce() {
-    switch (random_.below(14)) {
+    switch (random_.below(16)) {
       case 0:
         instance_.NumPlansToCreate = courierCount();
+        break;
+      case 14:
+        growTallMatrix();
+        break;
+      case 15:
+        growFleetAtFewNodes();
         break;
       case 1:
         mutateNodes(instance_.Starts);
@@ -447,6 +453,29 @@ class Mutator {
     }
   }
 
+  // Many more rows than the plans use, nearly all empty: the planner's
+  // structures must follow the reachable nodes, not the row count.
+  void growTallMatrix() {
+    auto& matrix = instance_.CarDurationMatrix;
+    const std::size_t extra = 200 + random_.below(2000);
+    for (std::size_t r = 0; r < extra; ++r) {
+      auto& row = matrix.emplace_back();
+      if (random_.oneIn(200)) row.assign(random_.below(8), 1.0);
+    }
+  }
+
+  // Thousands of couriers at a few nodes: equal plans, the planner's twins.
+  void growFleetAtFewNodes() {
+    const std::size_t couriers = 500 + random_.below(3000);
+    const std::size_t nodes = 1 + random_.below(3);
+    Node first[3];
+    for (Node& node : first) node = this->node();
+    instance_.NumPlansToCreate = static_cast<std::int64_t>(couriers);
+    instance_.Starts.resize(couriers);
+    for (Node& start : instance_.Starts) start = random_.oneIn(50) ? node() : first[random_.below(nodes)];
+    if (random_.oneIn(2)) instance_.PreviousPlans.clear();
+  }
+
   void mutateValues(std::vector<std::int64_t>& values, std::size_t edge) {
     if (values.empty() || random_.oneIn(3)) {
       values.resize(
@@ -584,14 +613,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Every scoring engine gives the same answer; the literal walk is the reference.
   auto literal = InsertionHeuristics(instance, ScoringEngine::Literal);
-  std::string reference;
-  if (literal.error) {
-    reference = *literal.error;
-  } else {
-    char* document = serializeSolution(literal.value);
-    reference = document;
-    std::free(document);
-  }
+  const std::string reference = literal.error ? *literal.error : serializeSolution(literal.value);
   if (reference != first)
     fuzz::violation("the answer differs from the literal scoring's", reference + "\n  " + first);
 

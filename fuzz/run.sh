@@ -39,7 +39,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$work"
   cp -n "$root/fuzz/corpus/$target/"* "$work/" 2>/dev/null || true
   max_len=4096
-  [[ $target == instance_fuzzer ]] && max_len=8192
+  [[ $target == instance_fuzzer ]] && max_len=32768  # room for tall matrices and fleets
   "$build/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -max_len="$max_len" \
     -dict="$root/fuzz/instance.dict" -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
     "$work" >"$build/$target.log" 2>&1 &

@@ -215,16 +215,22 @@ void expectSameRun(const Instance& instance, const std::string& label, std::size
 TEST(InsertionHeuristicsEngines, GiveTheLiteralResultOnEveryEdgeCaseInstance) {
   const std::uint64_t count = instanceCount(3000);
   std::size_t failures = 0;
+  std::size_t tallMatrices = 0;
+  std::size_t largeFleets = 0;
   for (std::uint64_t seed = 1; seed <= count; ++seed) {
     SplitMix64 random(seed * 0xbf58476d1ce4e5b9ULL);
     const EdgeCaseShape shape = drawEdgeCaseShape(random);
     const std::int64_t nodes = drawEdgeCaseNodeCount(random, shape);
+    tallMatrices += shape.tallMatrix ? 1 : 0;
+    largeFleets += shape.largeFleet ? 1 : 0;
     ASSERT_NO_FATAL_FAILURE(expectSameRun(generateEdgeCaseInstance(random, shape, nodes),
                                           "seed " + std::to_string(seed), failures));
   }
-  // Both outcomes occur often.
+  // Both outcomes occur often, and so do the resource shapes.
   EXPECT_GT(failures, count / 20);
   EXPECT_LT(failures, count - count / 4);
+  EXPECT_GT(tallMatrices, count / 25);
+  EXPECT_GT(largeFleets, count / 60);
 }
 
 TEST(InsertionHeuristicsEngines, GiveTheLiteralResultOnGeneratedDispatchInstances) {

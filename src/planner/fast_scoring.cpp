@@ -16,6 +16,8 @@ constexpr std::uint64_t PruningLimit = std::uint64_t{1} << 60;
 // Hinges of one plan's suffixes at most (1.5 MB): up to L^2 / 2 where few
 // waits bind; a plan of some hundred nodes fits, longer ones are replayed.
 constexpr std::size_t HingeBudget = std::size_t{1} << 16;
+// Entries the transposed copy may always take, whatever the matrix (256 KiB).
+constexpr std::uint64_t CopyFloor = std::uint64_t{1} << 16;
 
 std::uint64_t magnitude(std::int64_t value) {
   return value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
@@ -49,40 +51,100 @@ TrialScoring::TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShort
     : vrp_(vrp),
       withCapacities_(!vrp.instance.CourierCapacities.empty()),
       allowShortcut_(allowShortcut),
-      plans_(couriers) {
-  if (!allowShortcut_ || couriers == 0) return;
-  const auto& matrix = vrp.instance.CarDurationMatrix;
-  matrixNodes_ = matrix.size();
+      courierPlans_(couriers, NoPlan) {
+  if (couriers == 0) return;
+  buildNodeTable();
+  if (allowShortcut_) buildTowardCopy();
+}
+
+// The nodes any plan or trial of this call can hold, and each one's windows.
+void TrialScoring::buildNodeTable() {
+  const VehicleRoutingProblemInstance& instance = vrp_.instance;
+  const auto& matrix = instance.CarDurationMatrix;
+  std::vector<Node>& nodes = reachableNodes_;
+  auto add = [&](Node node) {
+    if (nodes.empty() || nodes.back() != node) nodes.push_back(node);  // runs of one node are common
+  };
+  if (saturatingMul(matrix.size(), matrix.size()) <= copyBudget()) {
+    for (std::size_t row = 0; row < matrix.size(); ++row) add(static_cast<Node>(row));
+  }
+  for (const Node node : instance.Starts) add(node);
+  for (const auto& previousPlan : instance.PreviousPlans) {
+    for (const Node node : previousPlan) add(node);
+  }
+  for (const DeliveryPair& pair : instance.DeliveriesInProgress) add(pair[1]);
+  for (const DeliveryPair& pair : instance.DeliveriesNotStarted) {
+    add(pair[0]);
+    add(pair[1]);
+  }
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  nodes.shrink_to_fit();
+
+  nodeWindows_.assign(nodes.size(), WindowRange{});
+  for (const auto& [node, windows] : vrp_.timeWindowsLookup) {
+    const auto at = std::lower_bound(nodes.begin(), nodes.end(), node);
+    if (at == nodes.end() || *at != node) continue;
+    WindowRange& range = nodeWindows_[static_cast<std::size_t>(at - nodes.begin())];
+    range.begin = static_cast<std::uint32_t>(windows_.size());
+    for (const TimeWindowConstraint* window : windows) windows_.push_back({window->ToTime, window->Weight});
+    range.end = static_cast<std::uint32_t>(windows_.size());
+  }
+}
+
+// Entries of the transposed copy at most: about twice the matrix's own, so
+// the copy never costs more than the matrix does, and a little for tiny ones.
+std::uint64_t TrialScoring::copyBudget() const {
+  std::uint64_t entries = 0;
+  for (const auto& row : vrp_.instance.CarDurationMatrix) entries += row.size();
+  return saturatingAdd(saturatingMul(2, entries), CopyFloor);
+}
+
+void TrialScoring::buildTowardCopy() {
+  const std::size_t count = reachableNodes_.size();
+  if (saturatingMul(count, count) > copyBudget()) return;  // legs are then read where they lie
+  copyNodes_ = count;
   // Every entry is written once below, so the block needs no filling first.
-  towardMatrix_ = std::make_unique_for_overwrite<std::int32_t[]>(matrixNodes_ * matrixNodes_);
+  towardCopy_ = std::make_unique_for_overwrite<std::int32_t[]>(count * count);
   // In tiles small enough for both the reads and the transposed writes to stay in cache.
   constexpr std::size_t Tile = 16;
-  std::int32_t narrowed[Tile];
-  for (std::size_t fromTile = 0; fromTile < matrixNodes_; fromTile += Tile) {
-    for (std::size_t toTile = 0; toTile < matrixNodes_; toTile += Tile) {
-      const std::size_t toEnd = std::min(toTile + Tile, matrixNodes_);
-      for (std::size_t from = fromTile; from < std::min(fromTile + Tile, matrixNodes_); ++from) {
-        const auto& row = matrix[from];
-        const std::size_t present = std::clamp(row.size(), toTile, toEnd);
-        for (std::size_t to = toTile; to < present; ++to) narrowed[to - toTile] = narrowDuration(row[to]);
-        for (std::size_t to = present; to < toEnd; ++to) narrowed[to - toTile] = NoDuration;
+  for (std::size_t fromTile = 0; fromTile < count; fromTile += Tile) {
+    const std::size_t fromEnd = std::min(fromTile + Tile, count);
+    for (std::size_t toTile = 0; toTile < count; toTile += Tile) {
+      const std::size_t toEnd = std::min(toTile + Tile, count);
+      for (std::size_t from = fromTile; from < fromEnd; ++from) {
+        const RowView row = rowOf(reachableNodes_[from]);
         for (std::size_t to = toTile; to < toEnd; ++to)
-          towardMatrix_[to * matrixNodes_ + from] = narrowed[to - toTile];
+          towardCopy_[to * count + from] = narrowLeg(row, reachableNodes_[to]);
       }
     }
   }
 }
 
-Stop TrialScoring::describe(Node node, std::vector<StopWindow>& windows) const {
+std::uint32_t TrialScoring::nodeId(Node node) {
+  const auto at = std::lower_bound(reachableNodes_.begin(), reachableNodes_.end(), node);
+  if (at != reachableNodes_.end() && *at == node) return static_cast<std::uint32_t>(at - reachableNodes_.begin());
+  const auto [late, added] =
+      lateNodes_.try_emplace(node, static_cast<std::uint32_t>(reachableNodes_.size() + lateNodes_.size()));
+  if (added) {
+    WindowRange range;
+    range.begin = static_cast<std::uint32_t>(windows_.size());
+    if (const auto found = vrp_.timeWindowsLookup.find(node); found != vrp_.timeWindowsLookup.end()) {
+      for (const TimeWindowConstraint* window : found->second) windows_.push_back({window->ToTime, window->Weight});
+    }
+    range.end = static_cast<std::uint32_t>(windows_.size());
+    nodeWindows_.push_back(range);
+  }
+  return late->second;
+}
+
+Stop TrialScoring::describe(Node node) {
   Stop stop;
   stop.node = node;
   stop.maxFromTime = vrp_.maxFromTime(node);
-  stop.windowsBegin = static_cast<std::uint32_t>(windows.size());
-  if (const auto found = vrp_.timeWindowsLookup.find(node); found != vrp_.timeWindowsLookup.end()) {
-    for (const TimeWindowConstraint* window : found->second)
-      windows.push_back({window->ToTime, window->Weight});
-  }
-  stop.windowsEnd = static_cast<std::uint32_t>(windows.size());
+  const WindowRange range = nodeWindows_[nodeId(node)];
+  stop.windowsBegin = range.begin;
+  stop.windowsEnd = range.end;
   if (const auto found = vrp_.serviceTimeLookup.find(node); found != vrp_.serviceTimeLookup.end()) {
     stop.serviceTime = found->second;
   }
@@ -107,6 +169,11 @@ Leg TrialScoring::readLeg(RowView row, Node to) {
   return {truncateDuration(row.data[static_cast<std::size_t>(to)]), LegStatus::Inside};
 }
 
+std::int32_t TrialScoring::narrowLeg(RowView row, Node to) {
+  if (!row.inside || !isIndexOf(to, row.size)) return NoDuration;
+  return narrowDuration(row.data[static_cast<std::size_t>(to)]);
+}
+
 std::string TrialScoring::legError(Node from, Node to, LegStatus status) const {
   const auto& matrix = vrp_.instance.CarDurationMatrix;
   if (status == LegStatus::RowOutside) return nodeOutsideRowsText(from, matrix.size());
@@ -117,48 +184,76 @@ std::string TrialScoring::demandError(Node node) const {
   return nodeOutsideText("node_demands", node, vrp_.instance.NodeDemands.size());
 }
 
-bool TrialScoring::sameWalks(const PlanData& a, const PlanData& b) const {
-  if (a.roomStart != b.roomStart || a.stops.size() != b.stops.size()) return false;
-  for (std::size_t p = 0; p < a.stops.size(); ++p) {
-    if (a.stops[p].node != b.stops[p].node) return false;
+void TrialScoring::releasePlan(std::size_t courier) {
+  const std::uint32_t id = courierPlans_[courier];
+  if (id == NoPlan) return;
+  courierPlans_[courier] = NoPlan;
+  PlanData& plan = *planPool_[id];
+  if (--plan.users > 0) return;
+  if (!plan.courierOutside) {
+    const auto filed = plansBySignature_.find(plan.signature);
+    std::vector<std::uint32_t>& ids = filed->second;
+    ids.erase(std::find(ids.begin(), ids.end(), id));
+    if (ids.empty()) plansBySignature_.erase(filed);
   }
-  return true;
-}
-
-void TrialScoring::fileSignature(std::size_t courier, bool file) {
-  PlanData& plan = *plans_[courier];
-  auto& couriers = plansBySignature_[plan.signature];
-  if (file) {
-    couriers.insert(std::lower_bound(couriers.begin(), couriers.end(), courier), courier);
-  } else {
-    couriers.erase(std::remove(couriers.begin(), couriers.end(), courier), couriers.end());
-  }
-  plan.twin = courier;
-  if (couriers.empty()) {
-    plansBySignature_.erase(plan.signature);
-    return;
-  }
-  const PlanData& first = *plans_[couriers.front()];
-  for (const std::size_t member : couriers) {
-    PlanData& other = *plans_[member];
-    other.twin = sameWalks(first, other) ? couriers.front() : member;  // unequal: a collision
-  }
+  freePlans_.push_back(id);
 }
 
 void TrialScoring::setPlan(std::size_t courier, const Plan& nodes) {
-  if (plans_[courier] && !plans_[courier]->courierOutside) fileSignature(courier, false);
-  if (nodes.empty()) {
-    plans_[courier].reset();
-    return;
+  releasePlan(courier);
+  if (nodes.empty()) return;
+  // Equal nodes and an equal room at the start make equal walks; a courier
+  // outside the capacity lists fails its own way and shares nothing.
+  bool outside = false;
+  std::int64_t room = MaxTimestampValue;
+  if (withCapacities_) {
+    const auto index = static_cast<std::int64_t>(courier);
+    outside = !isIndexOf(index, vrp_.instance.CourierCapacities.size()) ||
+              !isIndexOf(index, vrp_.instance.StartUtilizations.size());
+    if (!outside)
+      room = wrappingSub(vrp_.instance.CourierCapacities[courier], vrp_.instance.StartUtilizations[courier]);
   }
-  if (!plans_[courier]) plans_[courier] = std::make_unique<PlanData>();
-  PlanData& plan = *plans_[courier];
+  std::uint64_t signature = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(room);
+  for (const Node node : nodes) signature = (signature ^ static_cast<std::uint64_t>(node)) * 0x100000001b3ULL;
+  if (!outside) {
+    if (const auto filed = plansBySignature_.find(signature); filed != plansBySignature_.end()) {
+      for (const std::uint32_t id : filed->second) {
+        PlanData& plan = *planPool_[id];
+        const bool same = plan.roomStart == room && plan.stops.size() == nodes.size() &&
+                          std::equal(nodes.begin(), nodes.end(), plan.stops.begin(),
+                                     [](Node node, const Stop& stop) { return node == stop.node; });
+        if (!same) continue;  // a collision
+        ++plan.users;
+        courierPlans_[courier] = id;
+        return;
+      }
+    }
+  }
+  std::uint32_t id = 0;
+  if (freePlans_.empty()) {
+    id = static_cast<std::uint32_t>(planPool_.size());
+    planPool_.push_back(std::make_unique<PlanData>());
+  } else {
+    id = freePlans_.back();
+    freePlans_.pop_back();
+  }
+  PlanData& plan = *planPool_[id];
+  buildPlan(plan, courier, nodes);
+  plan.users = 1;
+  plan.signature = signature;
+  plan.searchPass = 0;
+  courierPlans_[courier] = id;
+  if (!plan.courierOutside) plansBySignature_[signature].push_back(id);
+}
+
+void TrialScoring::buildPlan(PlanData& plan, std::size_t courier, const Plan& nodes) {
   plan.stops.clear();
-  plan.windows.clear();
+  plan.nodeIds.clear();
   plan.legs.clear();
   plan.rows.clear();
   for (const Node node : nodes) {
-    plan.stops.push_back(describe(node, plan.windows));
+    plan.stops.push_back(describe(node));
+    plan.nodeIds.push_back(nodeId(node));
     plan.rows.push_back(rowOf(node));
   }
   for (std::size_t p = 0; p + 1 < nodes.size(); ++p) plan.legs.push_back(readLeg(plan.rows[p], nodes[p + 1]));
@@ -168,22 +263,25 @@ void TrialScoring::setPlan(std::size_t courier, const Plan& nodes) {
   plan.nonNegativeWeights = true;
   plan.weightSum = 0;
   plan.toTimeMagnitude = 0;
-  for (const StopWindow& window : plan.windows) {
-    plan.nonNegativeWeights = plan.nonNegativeWeights && window.weight >= 0;
-    plan.weightSum = saturatingAdd(plan.weightSum, magnitude(window.weight));
-    plan.toTimeMagnitude = std::max(plan.toTimeMagnitude, magnitude(window.toTime));
+  for (const Stop& stop : plan.stops) {
+    for (std::uint32_t w = stop.windowsBegin; w < stop.windowsEnd; ++w) {
+      const StopWindow& window = windows_[w];
+      plan.nonNegativeWeights = plan.nonNegativeWeights && window.weight >= 0;
+      plan.weightSum = saturatingAdd(plan.weightSum, magnitude(window.weight));
+      plan.toTimeMagnitude = std::max(plan.toTimeMagnitude, magnitude(window.toTime));
+    }
   }
   // The shortcut needs every read of every trial to succeed: the prefix may
   // stop only on a breach (not on a courier outside the capacity lists), and
   // the reads past a breach must succeed too.
   bool inside = plan.prefixLength == plan.stops.size() || plan.prefixBreach;
+  const std::size_t rows = vrp_.instance.CarDurationMatrix.size();
   plan.timeMagnitude = 0;
   plan.legMagnitude = 0;
   plan.serviceMagnitude = 0;
   for (std::size_t p = 0; p < plan.stops.size(); ++p) {
     const Stop& stop = plan.stops[p];
-    inside =
-        inside && stop.demandInside && stop.node >= 0 && static_cast<std::uint64_t>(stop.node) < matrixNodes_;
+    inside = inside && stop.demandInside && isIndexOf(stop.node, rows);
     plan.timeMagnitude = std::max(plan.timeMagnitude, magnitude(stop.maxFromTime));
     plan.serviceMagnitude = std::max(plan.serviceMagnitude, magnitude(stop.serviceTime));
     plan.loadMagnitude = saturatingAdd(plan.loadMagnitude, magnitude(stop.demand));
@@ -200,17 +298,6 @@ void TrialScoring::setPlan(std::size_t courier, const Plan& nodes) {
   plan.hinges.clear();
   if (plan.shortcut) plan.shortcut = buildSuffixes(plan);
   if (plan.shortcut) buildOwnArrivals(plan);
-
-  // Equal plans score every trial alike; a courier outside the capacity lists fails its own way.
-  if (!plan.courierOutside) {
-    std::uint64_t signature = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(plan.roomStart);
-    for (const Stop& stop : plan.stops)
-      signature = (signature ^ static_cast<std::uint64_t>(stop.node)) * 0x100000001b3ULL;
-    plan.signature = signature;
-    fileSignature(courier, true);
-  } else {
-    plan.twin = courier;
-  }
 }
 
 void TrialScoring::buildPrefix(PlanData& plan, std::size_t courier) const {
@@ -243,7 +330,7 @@ void TrialScoring::buildPrefix(PlanData& plan, std::size_t courier) const {
   plan.loadMagnitude = magnitude(state.room);
   plan.roomStart = state.room;
 
-  const StopWindow* windows = plan.windows.data();
+  const StopWindow* windows = windows_.data();
   for (std::size_t p = 0; p < plan.stops.size(); ++p) {
     const Stop& stop = plan.stops[p];
     if (p > 0) {
@@ -305,21 +392,35 @@ bool TrialScoring::buildSuffixes(PlanData& plan) {
       lastBreakpoint = Max(stop.maxFromTime, lastBreakpoint - step);
       maxLoad = stop.demand + Max(0, maxLoad);
     }
+    // The node's own windows, sorted, then merged in: O(W log W + H), where
+    // inserting them one by one would cost O(W * H) on a node with many.
+    windowTerms_.clear();
     for (std::uint32_t w = stop.windowsBegin; w < stop.windowsEnd; ++w) {
-      const StopWindow& window = plan.windows[w];
+      const StopWindow& window = windows_[w];
       // Costs nothing, or never late: service starts below MagnitudeLimit.
       if (window.weight == 0 || window.toTime >= static_cast<std::int64_t>(MagnitudeLimit)) continue;
-      const std::int64_t breakpoint = Max(stop.maxFromTime, window.toTime);
-      const auto at =
-          std::lower_bound(hingeTermsNext_.begin(), hingeTermsNext_.end(), breakpoint,
-                           [](const HingeTerm& term, std::int64_t value) { return term.breakpoint < value; });
-      if (at != hingeTermsNext_.end() && at->breakpoint == breakpoint) {
-        at->weight = wrappingAdd(at->weight, window.weight);
-      } else {
-        hingeTermsNext_.insert(at, {breakpoint, window.weight});
-      }
+      windowTerms_.push_back({Max(stop.maxFromTime, window.toTime), window.weight});
       windowSum = wrappingAdd(windowSum, wrappingMul(window.weight, window.toTime));
       weightTotal = wrappingAdd(weightTotal, window.weight);
+    }
+    if (!windowTerms_.empty()) {
+      const auto byBreakpoint = [](const HingeTerm& a, const HingeTerm& b) { return a.breakpoint < b.breakpoint; };
+      std::sort(windowTerms_.begin(), windowTerms_.end(), byBreakpoint);
+      hingeTerms_.clear();  // taken up into hingeTermsNext_ already: free for the merge
+      auto take = [&](const HingeTerm& term) {
+        if (!hingeTerms_.empty() && hingeTerms_.back().breakpoint == term.breakpoint) {
+          hingeTerms_.back().weight = wrappingAdd(hingeTerms_.back().weight, term.weight);
+        } else {
+          hingeTerms_.push_back(term);
+        }
+      };
+      auto shifted = hingeTermsNext_.begin();
+      for (const HingeTerm& term : windowTerms_) {
+        for (; shifted != hingeTermsNext_.end() && shifted->breakpoint <= term.breakpoint; ++shifted) take(*shifted);
+        take(term);
+      }
+      for (; shifted != hingeTermsNext_.end(); ++shifted) take(*shifted);
+      std::swap(hingeTerms_, hingeTermsNext_);
     }
 
     Suffix& suffix = plan.suffixes[k];
@@ -370,61 +471,47 @@ void TrialScoring::prepareTrip(bool withPick, Node pickNode, Node dropNode) {
     return;
   tripKnown_ = true;
   tripWithPick_ = withPick;
-  tripWindows_.clear();
-  pick_ = withPick ? describe(pickNode, tripWindows_) : Stop{};
-  drop_ = describe(dropNode, tripWindows_);
+  pick_ = withPick ? describe(pickNode) : Stop{};
+  pickId_ = withPick ? nodeId(pickNode) : 0;
+  drop_ = describe(dropNode);
+  dropId_ = nodeId(dropNode);
   pickRow_ = withPick ? rowOf(pickNode) : RowView{};
   dropRow_ = rowOf(dropNode);
   pickToDrop_ = withPick ? readLeg(pickRow_, dropNode) : Leg{};
-  // The trial nodes' rows, out of them narrowed and into them copied, once
-  // per delivery: every plan reads them at scattered columns, which then hit
-  // the cache.
-  auto narrowRow = [&](RowView row, std::vector<std::int32_t>& out) {
-    out.assign(matrixNodes_, NoDuration);
-    const std::size_t columns = row.inside ? std::min(row.size, matrixNodes_) : 0;
-    for (std::size_t to = 0; to < columns; ++to) out[to] = narrowDuration(row.data[to]);
+  // The legs into the trial nodes: their rows of the copy, read at every
+  // plan's scattered nodes, which then hit the cache.
+  auto toward = [&](std::uint32_t id) {
+    return towardCopy_ && id < copyNodes_ ? towardCopy_.get() + std::size_t{id} * copyNodes_ : nullptr;
   };
-  auto towardRow = [&](Node node, std::vector<std::int32_t>& out) {
-    if (!isIndexOf(node, matrixNodes_)) return;
-    const std::int32_t* begin = towardMatrix_.get() + static_cast<std::size_t>(node) * matrixNodes_;
-    out.assign(begin, begin + matrixNodes_);
-  };
-  if (towardMatrix_) {
-    if (withPick) {
-      narrowRow(pickRow_, outOfPick_);
-      towardRow(pickNode, intoPick_);
-    }
-    narrowRow(dropRow_, outOfDrop_);
-    towardRow(dropNode, intoDrop_);
-  }
+  intoPick_ = withPick ? toward(pickId_) : nullptr;
+  intoDrop_ = toward(dropId_);
   tripNonNegativeWeights_ = true;
   tripWeightSum_ = 0;
   tripToTimeMagnitude_ = 0;
-  for (const StopWindow& window : tripWindows_) {
-    tripNonNegativeWeights_ = tripNonNegativeWeights_ && window.weight >= 0;
-    tripWeightSum_ = saturatingAdd(tripWeightSum_, magnitude(window.weight));
-    tripToTimeMagnitude_ = std::max(tripToTimeMagnitude_, magnitude(window.toTime));
-  }
+  auto takeWindows = [&](const Stop& stop) {
+    for (std::uint32_t w = stop.windowsBegin; w < stop.windowsEnd; ++w) {
+      const StopWindow& window = windows_[w];
+      tripNonNegativeWeights_ = tripNonNegativeWeights_ && window.weight >= 0;
+      tripWeightSum_ = saturatingAdd(tripWeightSum_, magnitude(window.weight));
+      tripToTimeMagnitude_ = std::max(tripToTimeMagnitude_, magnitude(window.toTime));
+    }
+  };
+  if (withPick) takeWindows(pick_);
+  takeWindows(drop_);
 }
 
 // The legs between the trial nodes and the plan's from their narrowed rows
 // (into them: the transposed copy's); false where some leg is not there or
 // too large for the copy, for the checked reading to settle.
 bool TrialScoring::gatherFromCopy(PlanData& plan, bool withPick) const {
+  if (intoDrop_ == nullptr || (withPick && intoPick_ == nullptr)) return false;
   const std::size_t length = plan.stops.size();
-  const Node pick = pick_.node;
-  const Node drop = drop_.node;
-  if (!isIndexOf(drop, matrixNodes_) || (withPick && !isIndexOf(pick, matrixNodes_))) return false;
   plan.toDrop.resize(length);
   plan.fromDrop.resize(length);
   if (withPick) {
     plan.toPick.resize(length);
     plan.fromPick.resize(length);
   }
-  const std::int32_t* towardPick = withPick ? intoPick_.data() : nullptr;
-  const std::int32_t* towardDrop = intoDrop_.data();
-  const std::int32_t* outOfPick = withPick ? outOfPick_.data() : nullptr;
-  const std::int32_t* outOfDrop = outOfDrop_.data();
   std::int32_t smallest = 0;
   std::int32_t largest = 0;
   auto take = [&](std::int64_t& slot, std::int32_t duration) {
@@ -432,15 +519,16 @@ bool TrialScoring::gatherFromCopy(PlanData& plan, bool withPick) const {
     smallest = std::min(smallest, duration);
     largest = std::max(largest, duration);
   };
-  // Plan nodes are rows of the square part here (plan.shortcut).
   for (std::size_t x = 0; x < length; ++x) {
-    const auto node = static_cast<std::size_t>(plan.stops[x].node);
+    const std::uint32_t id = plan.nodeIds[x];
+    if (id >= copyNodes_) return false;  // a node met after the copy was made
+    const Node node = plan.stops[x].node;
     if (withPick) {
-      take(plan.toPick[x], towardPick[node]);
-      if (x >= 1) take(plan.fromPick[x], outOfPick[node]);
+      take(plan.toPick[x], intoPick_[id]);
+      if (x >= 1) take(plan.fromPick[x], narrowLeg(pickRow_, node));
     }
-    if (!withPick || x >= 1) take(plan.toDrop[x], towardDrop[node]);
-    if (x >= 1) take(plan.fromDrop[x], outOfDrop[node]);
+    if (!withPick || x >= 1) take(plan.toDrop[x], intoDrop_[id]);
+    if (x >= 1) take(plan.fromDrop[x], narrowLeg(dropRow_, node));
   }
   if (smallest == NoDuration) return false;  // some leg is missing or too large for the copy
   const std::uint64_t services = std::max(
@@ -506,8 +594,8 @@ bool TrialScoring::shortcutHolds(const PlanData& plan, bool withPick) const {
 
 Error TrialScoring::scoreDrops(std::size_t courier, Node dropNode, std::vector<std::int64_t>& scores) {
   scores.clear();
-  if (!plans_[courier]) return {};  // an empty plan offers no trial
-  PlanData& plan = *plans_[courier];
+  if (courierPlans_[courier] == NoPlan) return {};  // an empty plan offers no trial
+  PlanData& plan = *planPool_[courierPlans_[courier]];
   prepareTrip(false, 0, dropNode);
   if (prepareLegs(plan, false)) {
     ++shortcuts_;
@@ -521,8 +609,8 @@ Error TrialScoring::scoreDrops(std::size_t courier, Node dropNode, std::vector<s
 Error TrialScoring::scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
                                          std::vector<std::int64_t>& scores) {
   scores.clear();
-  if (!plans_[courier]) return {};  // an empty plan offers no trial
-  PlanData& plan = *plans_[courier];
+  if (courierPlans_[courier] == NoPlan) return {};  // an empty plan offers no trial
+  PlanData& plan = *planPool_[courierPlans_[courier]];
   prepareTrip(true, pickNode, dropNode);
   if (prepareLegs(plan, true)) {
     ++shortcuts_;
@@ -540,7 +628,7 @@ Error TrialScoring::scorePickupsAndDrops(std::size_t courier, Node pickNode, Nod
 std::int64_t TrialScoring::dropThenSuffix(const PlanData& plan, WalkState state, const Stop& last,
                                           std::int64_t legToDrop, std::size_t next) const {
   travel(state, last, legToDrop);
-  arrive(state, drop_, tripWindows_.data());
+  arrive(state, drop_, windows_.data());
   if (load(state, drop_)) return MaxTimestampValue;
   if (next == plan.stops.size()) return finish(state, plan.startEta);
   const Suffix& suffix = plan.suffixes[next];
@@ -556,7 +644,7 @@ bool TrialScoring::throughPickup(const PlanData& plan, std::size_t i, WalkState&
   if (i - 1 >= plan.prefixLength) return false;
   state = plan.prefix[i - 1];
   travel(state, plan.stops[i - 1], plan.toPick[i - 1]);
-  arrive(state, pick_, tripWindows_.data());
+  arrive(state, pick_, windows_.data());
   return !load(state, pick_);
 }
 
@@ -578,7 +666,7 @@ void TrialScoring::shortcutRow(const PlanData& plan, std::size_t i, std::int64_t
     return;
   }
   const Stop* stops = plan.stops.data();
-  const StopWindow* planWindows = plan.windows.data();
+  const StopWindow* planWindows = windows_.data();
   *out++ = dropThenSuffix(plan, middle, pick_, pickToDrop_.duration, i);
   // The middle takes up node x = j-2 for the trials j = i+2 .. L+1.
   const Stop* last = &pick_;
@@ -680,18 +768,18 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
                                       const std::vector<std::int64_t>& penalties, BestTrial& best) {
   best = BestTrial{};
   prepareTrip(true, pickNode, dropNode);
-  // First pass: each plan's legs and mode, and the bounds of its rows.
-  std::size_t probePlan = plans_.size();
+  const std::uint64_t pass = ++searchPasses_;
+  // First pass: each plan's legs and mode, and the bounds of its rows, once
+  // per shared plan, for the first courier that holds it.
+  std::size_t probePlan = courierPlans_.size();
   std::size_t probeRow = 0;
   std::int64_t probeBound = 0;
-  for (std::size_t k = 0; k < plans_.size(); ++k) {
-    if (!plans_[k]) continue;
-    PlanData& plan = *plans_[k];
-    const std::size_t twin = plan.twin;
-    if (twin != k && penalties[twin] == penalties[k]) {
-      plan.mode = PlanData::Mode::Twin;  // every trial ties with the twin's, which comes first
-      continue;
-    }
+  for (std::size_t k = 0; k < courierPlans_.size(); ++k) {
+    if (courierPlans_[k] == NoPlan) continue;
+    PlanData& plan = *planPool_[courierPlans_[k]];
+    if (plan.searchPass == pass) continue;
+    plan.searchPass = pass;
+    plan.searchCourier = k;
     plan.mode = !prepareLegs(plan, true)           ? PlanData::Mode::Replay
                 : pruningHolds(plan, penalties[k]) ? PlanData::Mode::Pruned
                                                    : PlanData::Mode::Shortcut;
@@ -709,7 +797,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   bool bounded = false;
   std::int64_t bound = 0;
   if (probeRow != 0) {
-    const PlanData& plan = *plans_[probePlan];
+    const PlanData& plan = *planPool_[courierPlans_[probePlan]];
     scores_.resize(plan.stops.size() + 1 - probeRow);
     shortcutRow(plan, probeRow, scores_.data());
     for (const std::int64_t score : scores_) {
@@ -719,12 +807,14 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     }
   }
   // Second pass, in the driver's order.
-  for (std::size_t k = 0; k < plans_.size(); ++k) {
-    if (!plans_[k]) continue;
-    PlanData& plan = *plans_[k];
+  for (std::size_t k = 0; k < courierPlans_.size(); ++k) {
+    if (courierPlans_[k] == NoPlan) continue;
+    PlanData& plan = *planPool_[courierPlans_[k]];
     const std::int64_t current = penalties[k];
     const std::size_t length = plan.stops.size();
-    if (plan.mode == PlanData::Mode::Twin) continue;
+    const bool shared = plan.searchCourier != k;
+    // Every trial ties with the first holder's, which comes first.
+    if (shared && penalties[plan.searchCourier] == current) continue;
     if (plan.mode == PlanData::Mode::Replay) {
       gatherChecked(plan, true);  // the first pass may have read other plans' since
       ++replays_;
@@ -737,8 +827,10 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       continue;
     }
     ++shortcuts_;
+    // The bounds were proven against the first holder's penalty.
+    const bool pruned = plan.mode == PlanData::Mode::Pruned && !shared;
     for (std::size_t i = 1; i <= length; ++i) {
-      if (plan.mode == PlanData::Mode::Pruned && plan.rowBounds[i - 1] != NoBound) {
+      if (pruned && plan.rowBounds[i - 1] != NoBound) {
         // True values: no trial of the row has a smaller difference than this.
         const std::int64_t difference = plan.rowBounds[i - 1] - current;
         if ((bounded && difference > bound) || (best.recorded && difference >= best.penaltyDiff)) {
@@ -759,7 +851,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
 
 Error TrialScoring::replaySuffix(const PlanData& plan, WalkState state, const Stop& from, Leg entry,
                                  std::size_t k, std::int64_t& score) const {
-  const StopWindow* windows = plan.windows.data();
+  const StopWindow* windows = windows_.data();
   const Stop* previous = &from;
   Leg leg = entry;
   for (std::size_t p = k; p < plan.stops.size(); ++p) {
@@ -781,7 +873,7 @@ Error TrialScoring::replaySuffix(const PlanData& plan, WalkState state, const St
 
 Error TrialScoring::replayDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const {
   const std::size_t length = plan.stops.size();
-  const StopWindow* tripWindows = tripWindows_.data();
+  const StopWindow* tripWindows = windows_.data();
   for (std::size_t i = 1; i <= length; ++i) {
     if (i - 1 >= plan.prefixLength) {
       if (!plan.prefixBreach) return plan.prefixError;
@@ -813,8 +905,8 @@ Error TrialScoring::replayDrops(const PlanData& plan, std::vector<std::int64_t>&
 Error TrialScoring::replayPickupsAndDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const {
   const std::size_t length = plan.stops.size();
   const Stop* stops = plan.stops.data();
-  const StopWindow* planWindows = plan.windows.data();
-  const StopWindow* tripWindows = tripWindows_.data();
+  const StopWindow* planWindows = windows_.data();
+  const StopWindow* tripWindows = windows_.data();
   for (std::size_t i = 1; i <= length; ++i) {
     const std::size_t trials = length + 1 - i;
     if (i - 1 >= plan.prefixLength) {

@@ -152,9 +152,12 @@ inline void considerTrial(BestTrial& best, std::int64_t penalty, std::int64_t cu
 }
 
 // Scores the driver's trials on each courier's current plan. Owns per-plan
-// data, rebuilt by setPlan when a plan changes (O(L^2) at most), and the
-// legs between the delivery being placed and each plan (O(L) per plan and
-// delivery). Single-threaded; no allocation per trial once warm.
+// data, rebuilt by setPlan when a plan changes (O(L^2) at most) and shared by
+// couriers with equal plans, and the legs between the delivery being placed
+// and each plan (O(L) per plan and delivery). Per call it holds O(couriers +
+// plan nodes + reachable nodes + their windows) and a transposed copy of the
+// legs between the reachable nodes only where that stays within about twice
+// the matrix's entries. Single-threaded; no allocation per trial once warm.
 // A trial costs O(1) plus one binary search on the shortcut, O(L) on the replay.
 class TrialScoring {
  public:
@@ -195,16 +198,18 @@ class TrialScoring {
     bool inside = false;
   };
 
+  // Couriers whose plans hold the same nodes and start with the same room
+  // share one PlanData: every walk of theirs reads the same values.
   struct PlanData {
     std::vector<Stop> stops;
-    std::vector<StopWindow> windows;
-    std::vector<Leg> legs;          // legs[p]: stops[p] -> stops[p + 1]
-    std::vector<RowView> rows;      // matrix row of stops[p]
-    std::vector<WalkState> prefix;  // prefix[p]: after arriving at and loading stops[p]
-    std::size_t prefixLength = 0;   // prefix[p] holds for p < prefixLength; the walk stops there
-    bool prefixBreach = false;      // how it stops: a breach, else prefixError
+    std::vector<std::uint32_t> nodeIds;  // nodeIds[p]: the engine's id of stops[p].node
+    std::vector<Leg> legs;               // legs[p]: stops[p] -> stops[p + 1]
+    std::vector<RowView> rows;           // matrix row of stops[p]
+    std::vector<WalkState> prefix;       // prefix[p]: after arriving at and loading stops[p]
+    std::size_t prefixLength = 0;        // prefix[p] holds for p < prefixLength; the walk stops there
+    bool prefixBreach = false;           // how it stops: a breach, else prefixError
     std::string prefixError;
-    bool courierOutside = false;  // prefixError names the courier: every walk fails at once
+    bool courierOutside = false;  // prefixError names the courier: every walk fails at once, never shared
     std::int64_t startEta = 0;
     bool shortcut = false;               // no read along the plan fails, magnitudes bounded: suffixes hold
     std::uint64_t timeMagnitude = 0;     // largest maxFromTime
@@ -223,19 +228,36 @@ class TrialScoring {
     std::vector<std::int64_t> toPick, fromPick, toDrop, fromDrop;
     std::uint64_t tripLegMagnitude = 0;  // bounds |service| + |duration| of each
     bool tripLegsInside = false;
-    enum class Mode : std::uint8_t { Replay, Shortcut, Pruned, Twin } mode = Mode::Replay;
+    enum class Mode : std::uint8_t { Replay, Shortcut, Pruned } mode = Mode::Replay;
     std::int64_t roomStart = 0;
     std::uint64_t signature = 0;          // of the nodes and the room at the start
-    std::size_t twin = 0;                 // the first plan with the same nodes and room at the start
+    std::uint32_t users = 0;              // couriers whose plan this is
+    std::uint64_t searchPass = 0;         // the search that last took it up, and for which courier
+    std::size_t searchCourier = 0;
     std::vector<std::int64_t> rowBounds;  // rowBounds[i-1]: no trial with the pickup at i scores less
+  };
+
+  // A node's windows in the engine's table.
+  struct WindowRange {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
   };
 
   static constexpr std::int64_t NoBound = std::numeric_limits<std::int64_t>::min();
   static constexpr std::int32_t NoDuration = std::numeric_limits<std::int32_t>::min();
 
-  Stop describe(Node node, std::vector<StopWindow>& windows) const;
+  static constexpr std::uint32_t NoPlan = std::numeric_limits<std::uint32_t>::max();
+
+  // The engine's id of a node; nodes met only now (never named by the
+  // instance) get one past the copy's.
+  std::uint32_t nodeId(Node node);
+  Stop describe(Node node);
   RowView rowOf(Node node) const;
   static Leg readLeg(RowView row, Node to);
+  static std::int32_t narrowLeg(RowView row, Node to);
+  void buildNodeTable();
+  std::uint64_t copyBudget() const;
+  void buildTowardCopy();
   std::string legError(Node from, Node to, LegStatus status) const;
   std::string demandError(Node node) const;
   void buildPrefix(PlanData& plan, std::size_t courier) const;
@@ -264,9 +286,9 @@ class TrialScoring {
   std::int64_t pickupOnlyBound(const PlanData& plan, const WalkState& state, std::size_t i) const;
   // Fills plan.rowBounds; returns the row whose bound minus the current penalty is smallest (0: none).
   std::size_t boundRows(PlanData& plan, std::int64_t currentPenalty, std::int64_t& smallest);
-  bool sameWalks(const PlanData& a, const PlanData& b) const;
-  // Files plan k under its signature, or takes it out, and settles the twins there.
-  void fileSignature(std::size_t courier, bool file);
+  // Courier k's plan is dropped; its data goes when no courier uses it any more.
+  void releasePlan(std::size_t courier);
+  void buildPlan(PlanData& plan, std::size_t courier, const Plan& nodes);
 
   Error replayDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
   Error replayPickupsAndDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
@@ -277,15 +299,28 @@ class TrialScoring {
   const VRP& vrp_;
   bool withCapacities_;
   bool allowShortcut_;
-  // Truncated durations into each node, towardMatrix_[to * matrixNodes_ + from],
-  // for the square part of the matrix: the legs into a trial node are a column
-  // of the matrix, which this reads as one short row. NoDuration where a leg
-  // is not there or does not fit; those are read from the matrix itself.
-  std::unique_ptr<std::int32_t[]> towardMatrix_;
-  std::size_t matrixNodes_ = 0;
-  std::vector<std::unique_ptr<PlanData>> plans_;  // null while a plan is empty
-  // Plans by signature, ascending; only plans whose walks cannot fail on the courier.
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> plansBySignature_;
+
+  // Nodes by id: the nodes the instance names (starts, previous plans,
+  // deliveries; every row too where the matrix is about square), ascending,
+  // then nodes met later. Every per-node structure is sized by these, never
+  // by the matrix's row count alone.
+  std::vector<Node> reachableNodes_;                  // ids 0 .. size-1
+  std::unordered_map<Node, std::uint32_t> lateNodes_;  // ids from reachableNodes_.size() on
+  std::vector<WindowRange> nodeWindows_;              // by id
+  std::vector<StopWindow> windows_;                   // every node's windows, each node's once
+  // Truncated durations between the reachable nodes, towardCopy_[to * n + from]
+  // for n = copyNodes_: the legs into a trial node are a column of the
+  // matrix, which this reads as one short row. NoDuration where a leg is not
+  // there or does not fit; those are read from the matrix itself. Left out
+  // where it would pass its budget (about twice the matrix's entries).
+  std::unique_ptr<std::int32_t[]> towardCopy_;
+  std::size_t copyNodes_ = 0;
+
+  std::vector<std::uint32_t> courierPlans_;                        // by courier; NoPlan while empty
+  std::vector<std::unique_ptr<PlanData>> planPool_;                 // plans by id
+  std::vector<std::uint32_t> freePlans_;                            // ids to reuse
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> plansBySignature_;  // shareable only
+  std::uint64_t searchPasses_ = 0;
   std::size_t shortcuts_ = 0;
   std::size_t replays_ = 0;
   std::size_t prunedRows_ = 0;
@@ -295,14 +330,13 @@ class TrialScoring {
   bool tripWithPick_ = false;
   Stop pick_;
   Stop drop_;
-  std::vector<StopWindow> tripWindows_;  // the pickup's and the drop's windows
+  std::uint32_t pickId_ = 0;
+  std::uint32_t dropId_ = 0;
   RowView pickRow_;
   RowView dropRow_;
   Leg pickToDrop_;
-  std::vector<std::int32_t> outOfPick_;  // the pickup's matrix row, narrowed like towardMatrix_
-  std::vector<std::int32_t> outOfDrop_;
-  std::vector<std::int32_t> intoPick_;  // the pickup's row of towardMatrix_
-  std::vector<std::int32_t> intoDrop_;
+  const std::int32_t* intoPick_ = nullptr;  // the trial nodes' rows of towardCopy_, or null
+  const std::int32_t* intoDrop_ = nullptr;
   bool tripNonNegativeWeights_ = true;
   std::uint64_t tripWeightSum_ = 0;
   std::uint64_t tripToTimeMagnitude_ = 0;
@@ -319,4 +353,5 @@ class TrialScoring {
   };
   std::vector<HingeTerm> hingeTerms_;
   std::vector<HingeTerm> hingeTermsNext_;
+  std::vector<HingeTerm> windowTerms_;
 };

@@ -149,6 +149,10 @@ struct EdgeCaseShape {
   bool coarse = false;     // few distinct values, so trials tie
   bool longPlans = false;  // more nodes and longer previous plans
   bool capacities = false;
+  // Resource shapes: a matrix of many more rows than the plans use, empty or
+  // short around the used nodes; a fleet of thousands, many plans equal.
+  bool tallMatrix = false;
+  bool largeFleet = false;
 };
 
 inline EdgeCaseShape drawEdgeCaseShape(SplitMix64& random) {
@@ -163,6 +167,8 @@ inline EdgeCaseShape drawEdgeCaseShape(SplitMix64& random) {
   shape.coarse = random.chance(35);
   shape.longPlans = random.chance(15);
   shape.capacities = random.chance(60) || shape.shortDemands || shape.hugeLoads;
+  shape.tallMatrix = random.chance(8);
+  shape.largeFleet = random.chance(3);
   return shape;
 }
 
@@ -219,6 +225,18 @@ inline VehicleRoutingProblemInstance generateEdgeCaseInstance(SplitMix64& random
     const std::int64_t columns = shape.shortRows && random.chance(15) ? random.between(0, nodes) : nodes;
     for (std::int64_t c = 0; c < columns; ++c) row.push_back(duration());
   }
+  if (shape.tallMatrix) {
+    // Rows of mixed lengths around the used nodes, then hundreds of rows no
+    // plan reaches, mostly empty.
+    for (auto& row : instance.CarDurationMatrix) {
+      if (random.chance(30)) row.resize(static_cast<std::size_t>(random.between(nodes - 1, nodes + 2)), 1.0);
+    }
+    const std::int64_t extra = random.between(300, 3000);
+    for (std::int64_t r = 0; r < extra; ++r) {
+      auto& row = instance.CarDurationMatrix.emplace_back();
+      if (random.chance(5)) row.assign(static_cast<std::size_t>(random.between(0, nodes + 2)), 3.0);
+    }
+  }
 
   for (Node node = -2; node < nodes + 2; ++node) {
     if ((node < 0 || node >= nodes) && !shape.outsideNodes) continue;
@@ -242,15 +260,21 @@ inline VehicleRoutingProblemInstance generateEdgeCaseInstance(SplitMix64& random
   instance.PickupServiceTime = service();
   instance.DropServiceTime = service();
 
-  const std::int64_t couriers = random.between(0, 4);
+  const std::int64_t couriers = shape.largeFleet ? random.between(1000, 3000) : random.between(0, 4);
   instance.NumPlansToCreate = couriers;
   const std::int64_t starts = random.chance(80) ? couriers : random.between(0, couriers);
-  for (std::int64_t k = 0; k < starts; ++k) instance.Starts.push_back(edgeCaseNode(random, shape, nodes));
+  // A large fleet starts at a few nodes only, so that many plans are equal.
+  const std::int64_t startNodes = shape.largeFleet ? random.between(1, 3) : 0;
+  for (std::int64_t k = 0; k < starts; ++k) {
+    instance.Starts.push_back(shape.largeFleet && random.chance(90) ? random.between(0, startNodes - 1)
+                                                                     : edgeCaseNode(random, shape, nodes));
+  }
   if (random.chance(50)) {
     const std::int64_t lists = random.chance(85) ? couriers : random.between(0, couriers);
     for (std::int64_t k = 0; k < lists; ++k) {
       auto& previous = instance.PreviousPlans.emplace_back();
-      const std::int64_t length = random.between(0, shape.longPlans ? 25 : 4);
+      const std::int64_t length =
+          shape.largeFleet && random.chance(90) ? 0 : random.between(0, shape.longPlans ? 25 : 4);
       for (std::int64_t p = 0; p < length; ++p) previous.push_back(edgeCaseNode(random, shape, nodes));
     }
   }
