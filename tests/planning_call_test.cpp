@@ -4,6 +4,7 @@
 #include <insertion_heuristics.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -59,21 +60,27 @@ struct CallCase {
   const char* document;  // nullptr: a null pointer
   const char* result;
   bool logs;
+  OutcomeKind kind;
 };
 
 TEST(PlanDocument, GivesTheEntryPointsResultAndLogsThroughTheSinkAlone) {
   const std::string worked = readExample("worked_example.json");
   const std::string nulInside = std::string(R"({"num_plans_to_create": 1})") + '\0' + "{";
   const CallCase cases[] = {
-      {"null pointer", nullptr, "unexpected end of JSON input", false},
-      {"malformed", "{\"starts\": [1,}", "invalid character '}' looking for beginning of value", false},
+      {"null pointer", nullptr, "unexpected end of JSON input", false, OutcomeKind::DocumentError},
+      {"malformed", "{\"starts\": [1,}", "invalid character '}' looking for beginning of value", false,
+       OutcomeKind::DocumentError},
       {"type mismatch", R"({"num_plans_to_create": 2.0})",
-       "cannot decode number 2.0 into VehicleRoutingProblemInstance.num_plans_to_create of type int64",
-       false},
-      {"read up to the first NUL", nulInside.c_str(), R"({"plans":[null],"etas":[],"etds":[]})", true},
-      {"no assignment", R"({"deliveries_not_started": [[1, 2]]})", "NO ASSIGNMENT FOUND (not started)", true},
-      {"limit text", R"({"num_plans_to_create": -1})", "num_plans_to_create -1 is negative", true},
-      {"worked example", worked.c_str(), R"({"plans":[[0],[1,3,2,4]],"etas":[],"etds":[]})", true},
+       "cannot decode number 2.0 into VehicleRoutingProblemInstance.num_plans_to_create of type int64", false,
+       OutcomeKind::DocumentError},
+      {"read up to the first NUL", nulInside.c_str(), R"({"plans":[null],"etas":[],"etds":[]})", true,
+       OutcomeKind::Solution},
+      {"no assignment", R"({"deliveries_not_started": [[1, 2]]})", "NO ASSIGNMENT FOUND (not started)", true,
+       OutcomeKind::PlanningError},
+      {"limit text", R"({"num_plans_to_create": -1})", "num_plans_to_create -1 is negative", true,
+       OutcomeKind::PlanningError},
+      {"worked example", worked.c_str(), R"({"plans":[[0],[1,3,2,4]],"etas":[],"etds":[]})", true,
+       OutcomeKind::Solution},
   };
   for (const auto& call : cases) {
     SCOPED_TRACE(call.name);
@@ -84,6 +91,11 @@ TEST(PlanDocument, GivesTheEntryPointsResultAndLogsThroughTheSinkAlone) {
     EXPECT_EQ(result, call.result);
     EXPECT_EQ(result, throughEntryPoint(call.document));
     EXPECT_EQ(standardOutput.text(), "");
+    RecordedLog again;
+    const PlanOutcome outcome = planDocumentOutcome(call.document, again.sink());
+    EXPECT_EQ(outcome.text, result);
+    EXPECT_EQ(outcome.kind, call.kind);
+    EXPECT_EQ(again.lines.size(), log.lines.size());
     if (call.logs) {
       ASSERT_EQ(log.lines.size(), 2u);
       EXPECT_EQ(log.lines[0], "insertion started");
@@ -92,6 +104,43 @@ TEST(PlanDocument, GivesTheEntryPointsResultAndLogsThroughTheSinkAlone) {
       EXPECT_TRUE(log.lines.empty());
     }
   }
+}
+
+// One node holding 200,000 windows, the drop of 2,000 parcels on one
+// courier: valid input that would keep the planner for hours.
+std::string hoursOfPlanning() {
+  std::string document =
+      R"({"num_plans_to_create":1,"starts":[0],"car_duration_matrix":[[0,5],[5,0]],"deliveries_in_progress":[)";
+  for (int d = 0; d < 2000; ++d) document += d == 0 ? "[0,1]" : ",[0,1]";
+  document += R"(],"node_time_windows":[)";
+  for (int w = 0; w < 200000; ++w) {
+    if (w > 0) document += ',';
+    document += R"({"node":1,"from_time":)" + std::to_string(w % 50) + R"(,"to_time":)" + std::to_string(w % 70) +
+                R"(,"weight":1})";
+  }
+  return document + "]}";
+}
+
+TEST(PlanDocument, StopsAtItsDeadlineWithItsOwnText) {
+  const std::string worked = readExample("worked_example.json");
+  const std::string long_ = hoursOfPlanning();
+  RecordedLog log;
+  // Passed before planning starts: the call still decodes and logs, then stops.
+  const PlanOutcome passed = planDocumentOutcome(worked.c_str(), log.sink(), Deadline::after({}));
+  EXPECT_EQ(passed.kind, OutcomeKind::DeadlinePassed);
+  EXPECT_EQ(passed.text, DeadlinePassedText);
+  EXPECT_EQ(log.lines.size(), 2u);
+  // A document that does not decode is answered as such, deadline or not.
+  EXPECT_EQ(planDocumentOutcome("{", log.sink(), Deadline::after({})).kind, OutcomeKind::DocumentError);
+  // Far away: the ordinary answer.
+  const PlanOutcome later = planDocumentOutcome(worked.c_str(), log.sink(), Deadline::after(std::chrono::hours(1)));
+  EXPECT_EQ(later.kind, OutcomeKind::Solution);
+  EXPECT_EQ(later.text, R"({"plans":[[0],[1,3,2,4]],"etas":[],"etds":[]})");
+  // Hours of work stop once the deadline has passed.
+  const PlanOutcome stopped =
+      planDocumentOutcome(long_.c_str(), log.sink(), Deadline::after(std::chrono::milliseconds(200)));
+  EXPECT_EQ(stopped.kind, OutcomeKind::DeadlinePassed);
+  EXPECT_EQ(stopped.text, DeadlinePassedText);
 }
 
 struct SinkCase {

@@ -16,9 +16,9 @@ namespace {
 
 // The planner runs on the caller's thread; nothing it throws may reach the caller.
 [[nodiscard]] Result<VehicleRoutingProblemSolution> planWithoutThrowing(
-    VehicleRoutingProblemInstance vrpInstance) {
+    VehicleRoutingProblemInstance vrpInstance, const Deadline& deadline) {
   try {
-    return InsertionHeuristics(std::move(vrpInstance));
+    return InsertionHeuristics(std::move(vrpInstance), ScoringEngine::Fast, deadline);
   } catch (const std::bad_alloc&) {
     return failure<VehicleRoutingProblemSolution>("out of memory while planning");
   } catch (const std::exception& exception) {
@@ -28,29 +28,36 @@ namespace {
   }
 }
 
-std::string runOneCall(const char* document, const LogSink& log) {
+PlanOutcome runOneCall(const char* document, const LogSink& log, const Deadline& deadline) {
   auto [vrpInstance, decodeError] = deserializeInstance(document);
-  if (decodeError) return std::move(*decodeError);
+  if (decodeError) return {OutcomeKind::DocumentError, std::move(*decodeError)};
 
   log.write("insertion started");
   const std::int64_t start = monotonicNanoseconds();
-  auto [vrpSolution, err] = planWithoutThrowing(std::move(vrpInstance));
+  auto [vrpSolution, err] = planWithoutThrowing(std::move(vrpInstance), deadline);
   const std::int64_t elapsed = monotonicNanoseconds() - start;
   log.write("insertion finished in " + formatSeconds(elapsedSeconds(elapsed)));
 
-  if (err) return std::move(*err);
-  return serializeSolution(vrpSolution);
+  if (err) {
+    const OutcomeKind kind = *err == DeadlinePassedText ? OutcomeKind::DeadlinePassed : OutcomeKind::PlanningError;
+    return {kind, std::move(*err)};
+  }
+  return {OutcomeKind::Solution, serializeSolution(vrpSolution)};
 }
 
 }  // namespace
 
-std::string planDocument(const char* document, const LogSink& log) noexcept {
+PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const Deadline& deadline) noexcept {
   // Both texts fit a std::string's inline buffer: making them allocates nothing.
   try {
-    return runOneCall(document, log);
+    return runOneCall(document, log, deadline);
   } catch (const std::bad_alloc&) {
-    return "out of memory";
+    return {OutcomeKind::PlanningError, "out of memory"};
   } catch (...) {
-    return "internal error";
+    return {OutcomeKind::PlanningError, "internal error"};
   }
+}
+
+std::string planDocument(const char* document, const LogSink& log) noexcept {
+  return planDocumentOutcome(document, log).text;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "base/deadline.h"
 #include "boundary/log_line.h"
 
 // One planning call, the story every front end tells: decode the instance
@@ -12,3 +14,21 @@
 // as the empty text; it is neither changed nor kept. Never throws: a failed
 // allocation or any other exception becomes an error text.
 std::string planDocument(const char* document, const LogSink& log) noexcept;
+
+// What kind of answer a call gave, for front ends that answer each kind
+// their own way (a status code, an exception class).
+enum class OutcomeKind : std::uint8_t {
+  Solution,        // the solution document
+  DocumentError,   // the document does not decode: the decoder's message, no log lines
+  PlanningError,   // a NO ASSIGNMENT FOUND text, a limit text, or a failure while planning
+  DeadlinePassed,  // DeadlinePassedText
+};
+
+struct PlanOutcome {
+  OutcomeKind kind = OutcomeKind::PlanningError;
+  std::string text;  // exactly what planDocument returns for the same call
+};
+
+// planDocument with the kind of its answer, stopping at the deadline.
+PlanOutcome planDocumentOutcome(const char* document, const LogSink& log,
+                                const Deadline& deadline = Deadline::never()) noexcept;

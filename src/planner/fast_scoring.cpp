@@ -47,8 +47,9 @@ std::uint64_t legMagnitude(const Stop& from, const Leg& leg) {
 
 }  // namespace
 
-TrialScoring::TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShortcut)
+TrialScoring::TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShortcut, const Deadline& deadline)
     : vrp_(vrp),
+      deadline_(deadline),
       withCapacities_(!vrp.instance.CourierCapacities.empty()),
       allowShortcut_(allowShortcut),
       courierPlans_(couriers, NoPlan) {
@@ -778,6 +779,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     if (courierPlans_[k] == NoPlan) continue;
     PlanData& plan = *planPool_[courierPlans_[k]];
     if (plan.searchPass == pass) continue;
+    if (deadline_.passed()) return std::string(DeadlinePassedText);
     plan.searchPass = pass;
     plan.searchCourier = k;
     plan.mode = !prepareLegs(plan, true)           ? PlanData::Mode::Replay
@@ -830,6 +832,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     // The bounds were proven against the first holder's penalty.
     const bool pruned = plan.mode == PlanData::Mode::Pruned && !shared;
     for (std::size_t i = 1; i <= length; ++i) {
+      if (deadline_.passed()) return std::string(DeadlinePassedText);
       if (pruned && plan.rowBounds[i - 1] != NoBound) {
         // True values: no trial of the row has a smaller difference than this.
         const std::int64_t difference = plan.rowBounds[i - 1] - current;
@@ -875,6 +878,7 @@ Error TrialScoring::replayDrops(const PlanData& plan, std::vector<std::int64_t>&
   const std::size_t length = plan.stops.size();
   const StopWindow* tripWindows = windows_.data();
   for (std::size_t i = 1; i <= length; ++i) {
+    if (deadline_.passed()) return std::string(DeadlinePassedText);
     if (i - 1 >= plan.prefixLength) {
       if (!plan.prefixBreach) return plan.prefixError;
       scores.push_back(MaxTimestampValue);
@@ -908,6 +912,7 @@ Error TrialScoring::replayPickupsAndDrops(const PlanData& plan, std::vector<std:
   const StopWindow* planWindows = windows_.data();
   const StopWindow* tripWindows = windows_.data();
   for (std::size_t i = 1; i <= length; ++i) {
+    if (deadline_.passed()) return std::string(DeadlinePassedText);
     const std::size_t trials = length + 1 - i;
     if (i - 1 >= plan.prefixLength) {
       if (!plan.prefixBreach) return plan.prefixError;

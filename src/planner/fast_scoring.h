@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/wrapping.h"
+#include "base/deadline.h"
 #include "planner/model.h"
 #include "planner/utils.h"
 
@@ -162,7 +163,9 @@ inline void considerTrial(BestTrial& best, std::int64_t penalty, std::int64_t cu
 class TrialScoring {
  public:
   // allowShortcut false replays every trial (the reference for the shortcut).
-  TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShortcut);
+  // With a deadline, scoring stops with DeadlinePassedText between rows of trials once it has passed.
+  TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShortcut,
+               const Deadline& deadline = Deadline::never());
 
   // Takes up courier k's plan as it stands now; call again whenever it changes.
   void setPlan(std::size_t courier, const Plan& plan);
@@ -297,6 +300,7 @@ class TrialScoring {
                      std::int64_t& score) const;
 
   const VRP& vrp_;
+  Deadline deadline_;
   bool withCapacities_;
   bool allowShortcut_;
 

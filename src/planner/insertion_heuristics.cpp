@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
@@ -15,8 +16,14 @@ std::vector<DeliveryPair> VRP::filterAndSortDeliveries(const std::vector<Deliver
   };
   std::vector<Keyed> selected;
   selected.reserve(deliveries.size());
+  // Once per drop node: many deliveries to a node with many windows would
+  // otherwise walk its windows once each.
+  std::unordered_map<Node, std::int64_t> keys;
   for (const DeliveryPair& pair : deliveries) {
-    if (plannedNodes.find(pair[1]) == plannedNodes.end()) selected.push_back({maxFromTime(pair[1]), pair});
+    if (plannedNodes.find(pair[1]) != plannedNodes.end()) continue;
+    auto [key, added] = keys.try_emplace(pair[1], 0);
+    if (added) key->second = maxFromTime(pair[1]);
+    selected.push_back({key->second, pair});
   }
   // Key 0 (no window start after time 0) goes last; stable, so equal keys keep input order.
   std::stable_sort(selected.begin(), selected.end(), [](const Keyed& p, const Keyed& q) {
@@ -87,10 +94,12 @@ void consider(Candidate& best, std::int64_t pen, std::int64_t currentPenalty, st
 
 // Scoring step of a delivery under way: every drop position 1..L of its courier's plan.
 [[nodiscard]] Result<Candidate> bestDropCandidate(const VRP& vrp, const Plan& plan, std::size_t courier,
-                                                  Node dropNode, std::int64_t currentPenalty) {
+                                                  Node dropNode, std::int64_t currentPenalty,
+                                                  const Deadline& deadline) {
   Candidate best;
   const auto length = static_cast<std::int64_t>(plan.size());
   for (std::int64_t i = 1; i <= length; ++i) {
+    if (deadline.passed()) return failure<Candidate>(std::string(DeadlinePassedText));
     const Insertion trial{false, true, 0, i, 0, dropNode};
     auto [pen, error] = vrp.penalty(&plan, trial, static_cast<std::int64_t>(courier));
     if (error) return failure<Candidate>(std::move(*error));
@@ -103,11 +112,13 @@ void consider(Candidate& best, std::int64_t pen, std::int64_t currentPenalty, st
 // after it at i+1..L+1, in that nesting order.
 [[nodiscard]] Result<Candidate> bestPickupAndDropCandidate(const VRP& vrp, const std::vector<Plan>& plans,
                                                            const std::vector<std::int64_t>& penalties,
-                                                           const DeliveryPair& delivery) {
+                                                           const DeliveryPair& delivery,
+                                                           const Deadline& deadline) {
   Candidate best;
   for (std::size_t k = 0; k < plans.size(); ++k) {
     const auto length = static_cast<std::int64_t>(plans[k].size());
     for (std::int64_t i = 1; i <= length; ++i) {
+      if (deadline.passed()) return failure<Candidate>(std::string(DeadlinePassedText));
       for (std::int64_t j = i + 1; j <= length + 1; ++j) {
         const Insertion trial{true, true, i, j, delivery[0], delivery[1]};
         auto [pen, error] = vrp.penalty(&plans[k], trial, static_cast<std::int64_t>(k));
@@ -156,7 +167,7 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
 }
 
 Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemInstance instance,
-                                                          ScoringEngine engine) {
+                                                          ScoringEngine engine, const Deadline& deadline) {
   using Solution = VehicleRoutingProblemSolution;
   if (Error error = checkModelLimits(instance)) return failure<Solution>(std::move(*error));
 
@@ -165,6 +176,8 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
 
   std::vector<std::int64_t> penalties(plans.size());
   for (std::size_t k = 0; k < plans.size(); ++k) {
+    if (deadline.isSet() && k % 1024 == 0 && deadline.passed())
+      return failure<Solution>(std::string(DeadlinePassedText));
     auto [pen, error] = vrp.penalty(&plans[k], Insertion{}, static_cast<std::int64_t>(k));
     if (error) return failure<Solution>(std::move(*error));
     penalties[k] = pen;
@@ -177,7 +190,7 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
   auto engineScoring = [&]() -> TrialScoring* {
     if (engine == ScoringEngine::Literal) return nullptr;
     if (!scoring) {
-      scoring.emplace(vrp, plans.size(), engine == ScoringEngine::Fast);
+      scoring.emplace(vrp, plans.size(), engine == ScoringEngine::Fast, deadline);
       for (std::size_t k = 0; k < plans.size(); ++k) scoring->setPlan(k, plans[k]);
     }
     return &*scoring;
@@ -189,11 +202,12 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
                                    pairText(delivery), " is outside the plans (",
                                    counted(plans.size(), "plan", "plans"), ")"));
     }
+    if (deadline.passed()) return failure<Solution>(std::string(DeadlinePassedText));
     const auto courier = static_cast<std::size_t>(delivery[0]);
     TrialScoring* const fast = engineScoring();
     auto [best, error] =
         fast ? bestDropCandidate(*fast, scores, courier, delivery[1], penalties[courier])
-             : bestDropCandidate(vrp, plans[courier], courier, delivery[1], penalties[courier]);
+             : bestDropCandidate(vrp, plans[courier], courier, delivery[1], penalties[courier], deadline);
     if (error) return failure<Solution>(std::move(*error));
     if (!best.recorded) return failure<Solution>(NoAssignmentInProgress);
     plans[courier] = Insert(plans[courier], delivery[1], best.insertion.dropIdx);
@@ -202,9 +216,10 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
   }
 
   for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesNotStarted)) {
+    if (deadline.passed()) return failure<Solution>(std::string(DeadlinePassedText));
     TrialScoring* const fast = engineScoring();
     auto [best, error] = fast ? bestPickupAndDropCandidate(*fast, penalties, delivery)
-                              : bestPickupAndDropCandidate(vrp, plans, penalties, delivery);
+                              : bestPickupAndDropCandidate(vrp, plans, penalties, delivery, deadline);
     if (error) return failure<Solution>(std::move(*error));
     if (!best.recorded) return failure<Solution>(NoAssignmentNotStarted);
     Plan& plan = plans[best.planIdx];

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/deadline.h"
 #include "base/error.h"
 #include "base/wrapping.h"
 #include "documents/VRP_instance.h"
@@ -24,8 +25,10 @@ enum class ScoringEngine {
             // trials that provably lose skipped; elsewhere Replay
 };
 
+// With a deadline the run stops with DeadlinePassedText once it has passed,
+// checked between deliveries and between rows of trials.
 [[nodiscard]] Result<VehicleRoutingProblemSolution> InsertionHeuristics(
-    VehicleRoutingProblemInstance instance, ScoringEngine engine);
+    VehicleRoutingProblemInstance instance, ScoringEngine engine, const Deadline& deadline = Deadline::never());
 
 // The reference scoring: walks the plan once, in place. Every operation on a
 // score or time wraps in two's complement.
