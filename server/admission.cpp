@@ -38,11 +38,6 @@ void Admission::close() {
   closed_ = true;
 }
 
-bool Admission::waitUntilEmpty(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_until(lock, deadline, [&] { return admitted_ == 0; });
-}
-
 Admission::Counts Admission::counts() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return {planning_, admitted_ - planning_, static_cast<unsigned>(nextInLine_ - nextServed_)};

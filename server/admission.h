@@ -55,9 +55,6 @@ class Admission {
 
   // Admits nobody from now on; those admitted keep their places.
   void close();
-  // Waits until every admitted request has left, at most until `deadline`;
-  // true when all have.
-  bool waitUntilEmpty(std::chrono::steady_clock::time_point deadline);
 
   struct Counts {
     unsigned planning = 0;  // holding a worker

@@ -196,13 +196,13 @@ void ConnectionStream::lingeringClose(std::chrono::milliseconds bound, std::uint
   ::shutdown(fd_, SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::uint64_t dropped = 0;
-  char scratch[16 * 1024];
   while (dropped < maxBytes) {
     pollfd watched{fd_, POLLIN, 0};
     const int ready = ::poll(&watched, 1, millisecondsUntil(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
-    const ssize_t got = ::recv(fd_, scratch, sizeof scratch, 0);
+    // MSG_TRUNC: TCP drops the bytes in the kernel instead of copying them out.
+    const ssize_t got = ::recv(fd_, nullptr, 1 << 20, MSG_TRUNC);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;
     dropped += static_cast<std::uint64_t>(got);

@@ -1,6 +1,7 @@
 // insertion-plan-server: the planner over HTTP. Serves until SIGTERM or
-// SIGINT, then drains: /readyz turns false, new work gets 503, admitted
-// requests finish, and the process exits 0, or 1 when --timeout passed first.
+// SIGINT, then drains: no new connection is taken, /readyz turns false and
+// work gets 503 on those still open, admitted requests finish, and the
+// process exits 0, or 1 when --timeout passed first.
 #include <signal.h>
 #include <unistd.h>
 
@@ -118,22 +119,12 @@ int main(int argc, char** argv) {
   event("draining",
         [&](JsonObject& object) { object.text("signal", signal == SIGINT ? "SIGINT" : "SIGTERM"); });
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  server.beginDrain();
+  server.drain();
   bool cut = false;
-  while (!server.waitForAdmitted(
-      std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)))) {
-    if (std::chrono::steady_clock::now() >= deadline ||
-        nextSignal(signals, std::chrono::milliseconds(0)) != 0) {
-      cut = true;  // the bound passed, or a second signal asked to stop now
-      break;
-    }
-  }
-  server.stopServing();
-  while (!cut && !served) {
-    if (std::chrono::steady_clock::now() >= deadline ||
-        nextSignal(signals, std::chrono::milliseconds(20)) != 0) {
-      cut = true;
-    }
+  while (!served && !cut) {
+    // The bound passed, or a second signal asks to stop now.
+    cut = std::chrono::steady_clock::now() >= deadline ||
+          nextSignal(signals, std::chrono::milliseconds(20)) != 0;
   }
   if (cut) {
     event("stopped", [](JsonObject& object) { object.boolean("drained", false); });

@@ -259,12 +259,9 @@ int PlanningServer::bindListener() {
   return port;
 }
 
-void PlanningServer::beginDrain() {
+void PlanningServer::drain() {
   draining_ = true;
   admission_.close();
-}
-
-void PlanningServer::stopServing() {
   const char byte = 0;
   if (stopPipe_[1] >= 0 && ::write(stopPipe_[1], &byte, 1) < 0) {
     // Without the pipe, idle connections end at their idle timeout instead.

@@ -32,18 +32,15 @@ class PlanningServer final : public httplib::Server {
 
   // Binds the listening socket: the port it got, or -1 when it cannot.
   int bindListener();
-  // Accepts and serves until stopServing(); returns once every connection is done.
+  // Accepts and serves until drain(); returns once every connection is done.
   bool serve() { return listen_after_bind(); }
 
-  // /readyz turns false and planning work is refused with 503 from now on;
-  // what was admitted goes on.
-  void beginDrain();
-  // Waits until every admitted request has been answered, at most until `deadline`.
-  bool waitForAdmitted(std::chrono::steady_clock::time_point deadline) {
-    return admission_.waitUntilEmpty(deadline);
-  }
-  // Stops accepting and ends idle connections; serve() returns when the rest end.
-  void stopServing();
+  // Stops taking work: the listening socket closes (a balancer sees the
+  // connection refused and sends elsewhere), idle connections close, and a
+  // request that still comes on an open connection gets 503 for work and
+  // {"ready": false} from /readyz. Admitted requests finish; serve() returns
+  // after the last of them.
+  void drain();
 
  private:
   struct Route;
@@ -82,7 +79,7 @@ class PlanningServer final : public httplib::Server {
   Admission admission_;
   Metrics metrics_;
   std::atomic<bool> draining_{false};
-  int stopPipe_[2] = {-1, -1};  // readable once stopServing() ran: wakes every idle connection
+  int stopPipe_[2] = {-1, -1};  // readable once drain() ran: wakes every idle connection
 };
 
 // The text of {"error": text}, the body of every refusal.

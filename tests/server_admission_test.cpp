@@ -91,15 +91,16 @@ TEST(Admission, ClosedAdmitsNobodyButFinishesWhatItAdmitted) {
   admission.close();
   EXPECT_FALSE(admission.tryEnter());
   EXPECT_FALSE(admission.hasRoom());
-  EXPECT_FALSE(admission.waitUntilEmpty(steady_clock::now() + milliseconds(20)));
 
   std::thread queued([&] {
     waiting->waitForWorker();
+    EXPECT_EQ(admission.counts().planning, 1u);
     waiting.reset();
   });
   planning.reset();
   queued.join();
-  EXPECT_TRUE(admission.waitUntilEmpty(steady_clock::now() + milliseconds(1000)));
+  EXPECT_EQ(admission.counts().planning + admission.counts().waiting, 0u);
+  EXPECT_FALSE(admission.tryEnter());
 }
 
 TEST(Admission, WaitForWorkerTellsTheTimeInLine) {

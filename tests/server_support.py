@@ -104,6 +104,32 @@ def parse_answer(data):
     return Answer(status, headers, rest[:length]), rest[length:]
 
 
+def receive_answer(sock, timeout=10):
+    """Reads one whole answer from the socket (its head, then its body by
+    Content-Length), without waiting for the connection to close."""
+    sock.settimeout(timeout)
+    received = b""
+    while True:
+        head, found, rest = received.partition(b"\r\n\r\n")
+        if found:
+            length = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+            if len(rest) >= (int(length.group(1)) if length else 0):
+                return parse_answer(received)[0]
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise AssertionError("connection closed before a whole answer: %r" % received[:200])
+        received += chunk
+
+
+class Connection(http.client.HTTPConnection):
+    """http.client sends a request's head and body apart: without TCP_NODELAY
+    a small body waits for the server's delayed acknowledgement of the head."""
+
+    def connect(self):
+        super().connect()
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+
 class Server:
     """insertion-plan-server on 127.0.0.1 and a port it picked itself; its
     standard output and error go to files, read back by the tests."""
@@ -172,7 +198,7 @@ class Server:
         raise AssertionError("no VmRSS")
 
     def connection(self, timeout=30):
-        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        return Connection("127.0.0.1", self.port, timeout=timeout)
 
     def socket(self, timeout=10):
         return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)

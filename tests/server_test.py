@@ -16,7 +16,7 @@ import unittest
 
 from server_support import (DEADLINE_PASSED_TEXT, SERVER, TOOL, Server, closed_by_server, example_documents,
                             exchange, expected_body, parse_answer, project_version, read, read_until_closed,
-                            reference, slow_document)
+                            receive_answer, reference, slow_document)
 
 WORKED_EXAMPLE = dict(example_documents())["worked_example.json"]
 
@@ -332,9 +332,7 @@ class HttpFaultsTest(unittest.TestCase):
     def test_idle_keep_alive_connections_are_closed(self):
         with self.server.socket() as sock:
             sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
-            sock.settimeout(5)
-            answer, _ = parse_answer(sock.recv(65536))
-            self.assertEqual(answer.status, 200)
+            self.assertEqual(receive_answer(sock).status, 200)
             start = time.monotonic()
             self.assertTrue(closed_by_server(sock, 5))
             self.assertLess(time.monotonic() - start, 3)
@@ -424,7 +422,7 @@ class ConnectionsTest(unittest.TestCase):
             held = [server.socket(), server.socket()]
             for sock in held:  # each holds a thread once it has been served
                 sock.sendall(b"GET /healthz HTTP/1.1\r\n\r\n")
-                self.assertEqual(parse_answer(sock.recv(65536))[0].status, 200)
+                self.assertEqual(receive_answer(sock).status, 200)
             with server.socket() as sock:
                 start = time.monotonic()
                 answer, _ = parse_answer(read_until_closed(sock, timeout=5))
@@ -454,17 +452,31 @@ class DrainTest(unittest.TestCase):
             waiting = threading.Thread(target=plan, args=("waiting", WORKED_EXAMPLE))
             waiting.start()
             server.wait_for_metric("insertion_plan_server_requests_queued", 1)
+            # Connections open before the signal, each with a head begun.
+            probes = {}
+            for name, head in (("ready", b"GET /readyz HTTP/1.1\r\n"),
+                               ("work", b"POST /plan HTTP/1.1\r\nContent-Length: %d\r\n" % len(WORKED_EXAMPLE))):
+                probes[name] = server.socket()
+                probes[name].sendall(b"GET /healthz HTTP/1.1\r\n\r\n")
+                self.assertEqual(receive_answer(probes[name]).status, 200)
+                probes[name].sendall(head)
 
             server.signal(signal.SIGTERM)
             deadline = time.monotonic() + 5
-            while server.request("GET", "/readyz").status != 503:
+            while True:  # no new connection is taken
+                try:
+                    server.socket().close()
+                except ConnectionRefusedError:
+                    break
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.01)
-            self.assertEqual(server.request("GET", "/readyz").json(), {"ready": False})
-            self.assertEqual(server.request("GET", "/healthz").status, 200)
-            refused = server.post("/plan", WORKED_EXAMPLE)
+            ready, _ = parse_answer(exchange(probes["ready"], b"\r\n"))
+            self.assertEqual((ready.status, ready.json()), (503, {"ready": False}))
+            refused, _ = parse_answer(exchange(probes["work"], b"\r\n" + WORKED_EXAMPLE))
             self.assertEqual(refused.status, 503)
             self.assertIn("draining", refused.json()["error"])
+            for probe in probes.values():
+                probe.close()
 
             self.assertEqual(server.wait(60), 0)
             planning.join(5)
@@ -479,7 +491,7 @@ class DrainTest(unittest.TestCase):
         with Server("--threads", "1") as server:
             with server.socket() as idle:  # a keep-alive connection does not hold the drain
                 idle.sendall(b"GET /healthz HTTP/1.1\r\n\r\n")
-                idle.recv(65536)
+                receive_answer(idle)
                 start = time.monotonic()
                 server.signal(signal.SIGINT)
                 self.assertEqual(server.wait(10), 0)
