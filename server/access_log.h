@@ -13,7 +13,7 @@ struct AccessRecord {
   std::string_view path;
   int status = 0;
   std::uint64_t bytesIn = 0;   // head and body as received
-  std::uint64_t bytesOut = 0;  // the answer's body as sent
+  std::uint64_t bytesOut = 0;  // the answer's head and body, as far as they were sent
   double seconds = 0;          // from the first byte in to the last byte out
   double queueSeconds = 0;     // waiting for a planning thread
 };

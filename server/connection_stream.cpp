@@ -89,6 +89,7 @@ void ConnectionStream::beginRequest() {
   timedOut_ = false;
   answered_ = false;
   requestBytesIn_ = 0;
+  answerBytesOut_ = 0;
 }
 
 int ConnectionStream::fill() {
@@ -164,6 +165,7 @@ ssize_t ConnectionStream::write(const char* ptr, size_t size) {
     const ssize_t sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
     if (sent >= 0) {
       answered_ = true;
+      answerBytesOut_ += static_cast<std::uint64_t>(sent);
       return sent;
     }
     if (errno == EINTR || errno == EAGAIN) continue;

@@ -43,6 +43,7 @@ class ConnectionStream final : public httplib::Stream {
 
   std::chrono::steady_clock::time_point requestStart() const { return requestStart_; }
   std::uint64_t requestBytesIn() const { return requestBytesIn_; }
+  std::uint64_t answerBytesOut() const { return answerBytesOut_; }  // head and body as far as sent
   bool timedOut() const { return timedOut_; }
   bool headTooLarge() const { return headTooLarge_; }
   bool requestLineTooLong() const { return headTooLarge_ && !sawLineFeed_; }
@@ -96,4 +97,5 @@ class ConnectionStream final : public httplib::Stream {
   bool timedOut_ = false;
   bool answered_ = false;
   std::uint64_t requestBytesIn_ = 0;
+  std::uint64_t answerBytesOut_ = 0;
 };

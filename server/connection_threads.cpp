@@ -1,5 +1,6 @@
 #include "connection_threads.h"
 
+#include <system_error>
 #include <utility>
 
 thread_local bool ConnectionThreads::refusing_ = false;
@@ -14,8 +15,12 @@ void ConnectionThreads::enqueue(std::function<void()> connection) {
       return;
     }
     if (threads_.size() < limit_) {
-      threads_.emplace_back([this, first = std::move(connection)]() mutable { serve(std::move(first)); });
-      return;
+      try {
+        threads_.emplace_back([this, first = connection]() mutable { serve(std::move(first)); });
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: the connection is refused like one beyond the limit.
+      }
     }
   }
   refusing_ = true;

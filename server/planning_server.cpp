@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <span>
 #include <utility>
@@ -111,8 +112,10 @@ bool isChunked(const httplib::Request& request) {
   return value == "chunked";
 }
 
-// The body's length as declared, or nothing when it is not declared; an
-// error for framing that could be read two ways (and smuggle a request).
+// The body's length as declared: 0 with neither Content-Length nor chunks
+// (a request without them has no body), none for chunks, whose last one
+// tells the end. An error for framing that could be read two ways, which
+// would let a request hide inside another's body.
 Result<std::optional<std::uint64_t>> declaredLength(const httplib::Request& request) {
   using Length = std::optional<std::uint64_t>;
   const std::size_t encodings = request.get_header_value_count("Transfer-Encoding");
@@ -296,6 +299,12 @@ void PlanningServer::installHandlers() {
     fillError(response);
     return HandlerResponse::Handled;
   }));
+  // A handler that throws (a body or an answer that cannot be allocated)
+  // is answered 500 without the exception's text.
+  set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+    setRefusal(response, 500, "internal error while answering");
+    if (current_ != nullptr) current_->closeAfterAnswer = true;  // its body may be half read
+  });
   set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
     if (current_ != nullptr && current_->closeAfterAnswer) {
       response.set_header("Connection", "close");
@@ -537,11 +546,10 @@ std::string PlanningServer::headTooLargeText() const {
 }
 
 void PlanningServer::logAnswer(const httplib::Request& request, const httplib::Response& response) {
-  record(request.method, request.path, response.status, response.body.size());
+  record(request.method, request.path, response.status);
 }
 
-void PlanningServer::record(std::string_view method, std::string_view path, int status,
-                            std::uint64_t bytesOut) {
+void PlanningServer::record(std::string_view method, std::string_view path, int status) {
   if (current_ == nullptr) return;
   const Exchange& exchange = *current_;
   metrics_.countRequest(exchange.endpoint, status);
@@ -552,7 +560,7 @@ void PlanningServer::record(std::string_view method, std::string_view path, int 
   record.path = path;
   record.status = status;
   record.bytesIn = exchange.stream.requestBytesIn();
-  record.bytesOut = bytesOut;
+  record.bytesOut = exchange.stream.answerBytesOut();
   record.seconds = seconds(std::chrono::steady_clock::now() - exchange.stream.requestStart());
   record.queueSeconds = exchange.queueSeconds;
   standardErrorLog().write(accessLogLine(record));
@@ -579,7 +587,7 @@ void PlanningServer::answerUnreadRequest(ConnectionStream& stream) {
     if (sent <= 0) break;
     written += static_cast<std::size_t>(sent);
   }
-  record("", "", status, errorBody(text).size());
+  record("", "", status);
 }
 
 // Every connection thread is busy: say so at once rather than let the
@@ -595,6 +603,6 @@ void PlanningServer::refuseConnection(int fd) {
   const std::string answer = cannedAnswer(503, text);
   // A new connection's send buffer is empty: this write does not wait.
   if (stream.write(answer.data(), answer.size()) > 0) ::shutdown(fd, SHUT_WR);
-  record("", "", 503, errorBody(text).size());
+  record("", "", 503);
   current_ = nullptr;
 }

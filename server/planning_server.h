@@ -61,7 +61,7 @@ class PlanningServer final : public httplib::Server {
   void logAnswer(const httplib::Request& request, const httplib::Response& response);
   void answerUnreadRequest(ConnectionStream& stream);
   void refuseConnection(int fd);
-  void record(std::string_view method, std::string_view path, int status, std::uint64_t bytesOut);
+  void record(std::string_view method, std::string_view path, int status);
 
   Answer plan(const httplib::Request& request, const std::string& body);
   Answer explain(const httplib::Request& request, const std::string& body);

@@ -6,6 +6,7 @@ All traffic is on 127.0.0.1; every wait is bounded."""
 import gzip
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -85,8 +86,10 @@ class PlanAnswersTest(unittest.TestCase):
         planned = [e for e in entries if e["path"] == "/plan" and e["bytes_in"] > len(WORKED_EXAMPLE)][-1]
         for key in ("time", "remote", "method", "status", "bytes_in", "bytes_out", "seconds", "queue_seconds"):
             self.assertIn(key, planned)
-        self.assertEqual((planned["method"], planned["status"], planned["bytes_out"]),
-                         ("POST", 200, len(answer.body)))
+        self.assertEqual((planned["method"], planned["status"]), ("POST", 200))
+        # The head and the body as sent.
+        self.assertGreater(planned["bytes_out"], len(answer.body) + len("HTTP/1.1 200 OK\r\n\r\n"))
+        self.assertLess(planned["bytes_out"], len(answer.body) + 200)
         self.assertRegex(planned["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
         self.assertGreaterEqual(planned["seconds"], planned["queue_seconds"])
         self.assertEqual(entries[-1]["path"], "/nowhere")
@@ -329,6 +332,28 @@ class HttpFaultsTest(unittest.TestCase):
                 answer, _ = parse_answer(received)
                 self.assertEqual(answer.status, 408)
 
+    def test_a_client_that_does_not_read_its_answer_is_cut_off(self):
+        # 200 visits of a node of 1000 windows: an explanation of about 25 MB,
+        # far beyond what the socket buffers hold.
+        instance = {"num_plans_to_create": 1, "starts": [0], "car_duration_matrix": [[0]],
+                    "node_time_windows": [{"node": 0, "to_time": i} for i in range(1000)], "plans": [[0] * 200]}
+        body = json.dumps(instance).encode()
+        with socket.socket() as sock:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.connect(("127.0.0.1", self.server.port))
+            sock.sendall(b"POST /explain?solution=inline HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+            deadline = time.monotonic() + 20
+            while not [e for e in self.server.access_log() if e["path"] == "/explain"]:
+                self.assertLess(time.monotonic(), deadline, "the server never gave up writing")
+                time.sleep(0.05)
+            received = read_until_closed(sock, timeout=5)
+        answer_head, _, answer_body = received.partition(b"\r\n\r\n")
+        length = int(re.search(rb"Content-Length: (\d+)", answer_head).group(1))
+        self.assertGreater(length, 20_000_000)
+        self.assertLess(len(answer_body), length)
+        entry = [e for e in self.server.access_log() if e["path"] == "/explain"][-1]
+        self.assertLess(entry["bytes_out"], length)
+
     def test_idle_keep_alive_connections_are_closed(self):
         with self.server.socket() as sock:
             sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
@@ -405,7 +430,7 @@ class WorkersTest(unittest.TestCase):
         rejected_before = self.server.metrics()['insertion_plan_server_requests_rejected_total{reason="overload"}']
         start = time.monotonic()
         refused = self.server.post("/plan", WORKED_EXAMPLE)
-        self.assertLess(time.monotonic() - start, 0.3)
+        self.assertLess(time.monotonic() - start, 1)  # while the plan ahead runs for seconds
         self.assertEqual(refused.status, 503)
         self.assertEqual(refused.headers["retry-after"], "1")
         self.assertIn("overloaded", refused.json()["error"])
