@@ -7,14 +7,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "access_log.h"
-#include "base/text.h"
 #include "boundary/log_line.h"
 #include "json/json_writer.h"
 #include "options.h"
@@ -26,7 +24,7 @@
 
 namespace {
 
-constexpr int ExitDrained = 0;
+constexpr int ExitSuccess = 0;  // a drain that finished, --help, --version
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
@@ -71,11 +69,11 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::cout << ServerUsage;
-    return ExitDrained;
+    return ExitSuccess;
   }
   if (options.version) {
     std::cout << "insertion-plan-server " << INSERTION_PLAN_SERVER_VERSION << "\n";
-    return ExitDrained;
+    return ExitSuccess;
   }
 
   // Writes to a client gone away fail with EPIPE instead of ending the process.
@@ -133,5 +131,5 @@ int main(int argc, char** argv) {
   }
   serving.join();
   event("stopped", [](JsonObject& object) { object.boolean("drained", true); });
-  return ExitDrained;
+  return ExitSuccess;
 }

@@ -111,9 +111,11 @@ Result<ServerOptions> parseServerOptions(int argc, const char* const* argv, unsi
       error = count(connections, 1);
     } else if (argument == "--max-body") {
       const auto bytes = parseCount(value);
-      if (!bytes || *bytes == 0)
+      if (bytes && *bytes > 0) {
+        options.maxBody = *bytes;
+      } else {
         error = cat("option --max-body takes a whole number of bytes above 0, not ", value);
-      if (bytes) options.maxBody = *bytes;
+      }
     } else if (argument == "--timeout") {
       error = seconds(options.timeout);
     } else if (argument == "--plan-timeout") {

@@ -4,7 +4,6 @@ prompt 503s. Counts and durations are bounded; timings are loose enough for a
 shared machine."""
 
 import gzip
-import http.client
 import statistics
 import threading
 import time

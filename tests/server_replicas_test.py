@@ -13,8 +13,8 @@ import threading
 import time
 import unittest
 
-from server_support import (SOURCE_DIR, Connection, Server, example_documents, expected_body, free_port, read,
-                            terminate, slow_document)
+from server_support import (SOURCE_DIR, Connection, Server, example_documents, expected_body, free_port,
+                            slow_document, terminate)
 
 HAPROXY = shutil.which("haproxy") or next((path for path in ("/usr/sbin/haproxy",) if os.path.exists(path)), None)
 CONFIGURATION = os.path.join(SOURCE_DIR, "deploy", "haproxy.cfg")
