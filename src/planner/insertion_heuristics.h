@@ -28,7 +28,8 @@ enum class ScoringEngine {
 // With a deadline the run stops with DeadlinePassedText once it has passed,
 // checked between deliveries and between rows of trials.
 [[nodiscard]] Result<VehicleRoutingProblemSolution> InsertionHeuristics(
-    VehicleRoutingProblemInstance instance, ScoringEngine engine, const Deadline& deadline = Deadline::never());
+    VehicleRoutingProblemInstance instance, ScoringEngine engine,
+    const Deadline& deadline = Deadline::never());
 
 // The reference scoring: walks the plan once, in place. Every operation on a
 // score or time wraps in two's complement.
@@ -38,19 +39,8 @@ inline Result<std::int64_t> VRP::penalty(const Plan* plan, Insertion insertion, 
   if (!walk.HasNext()) return {0, {}};
 
   const bool withCapacities = !instance.CourierCapacities.empty();
-  std::int64_t capacity = MaxTimestampValue;  // room left; a breach is < 0
-  if (withCapacities) {
-    if (!isIndexOf(courier, instance.CourierCapacities.size())) {
-      return failure<std::int64_t>(
-          courierOutsideText("courier_capacities", courier, instance.CourierCapacities.size()));
-    }
-    if (!isIndexOf(courier, instance.StartUtilizations.size())) {
-      return failure<std::int64_t>(
-          courierOutsideText("start_utilizations", courier, instance.StartUtilizations.size()));
-    }
-    const auto at = static_cast<std::size_t>(courier);
-    capacity = wrappingSub(instance.CourierCapacities[at], instance.StartUtilizations[at]);
-  }
+  auto [capacity, roomError] = startRoom(instance, courier);  // room left; a breach is < 0
+  if (roomError) return failure<std::int64_t>(std::move(*roomError));
 
   std::int64_t penalty = 0;
   Node currNode = walk.Next();
