@@ -1,6 +1,7 @@
 #include "planner/fast_scoring.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <span>
 #include <utility>
@@ -182,6 +183,7 @@ void TrialScoring::releasePlan(std::size_t courier) {
   if (id == NoPlan) return;
   courierPlans_[courier] = NoPlan;
   PlanData& plan = *planPool_[id];
+  assert(plan.users > 0 && "a plan in use has a courier");
   if (--plan.users > 0) return;
   if (!plan.courierOutside) {
     const auto filed = plansBySignature_.find(plan.signature);
@@ -290,6 +292,8 @@ void TrialScoring::settleShortcut(PlanData& plan) {
   plan.hinges.clear();
   if (plan.shortcut)
     plan.shortcut = suffixBuilder_.build(plan.stops, plan.legs, windows_.data(), plan.suffixes, plan.hinges);
+  assert(plan.prefix.size() == plan.prefixLength && plan.legs.size() + 1 == plan.stops.size() &&
+         plan.nodeIds.size() == plan.stops.size() && "a plan's per-node data covers its nodes");
   if (plan.shortcut) {
     settleOwnArrivals(plan.stops, plan.legs, std::span(plan.prefix.data(), plan.prefixLength), plan.suffixes,
                       plan.hinges);

@@ -1,6 +1,7 @@
 #include "planner/insertion_heuristics.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -184,6 +185,7 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
              : bestDropCandidate(vrp, plans[courier], courier, delivery[1], penalties[courier], deadline);
     if (error) return failure<Solution>(std::move(*error));
     if (!best.recorded) return failure<Solution>(NoAssignmentInProgress);
+    assert(best.dropIdx >= 1 && best.dropIdx <= plans[courier].size() && "the start node never moves");
     plans[courier] = Insert(plans[courier], delivery[1], static_cast<std::int64_t>(best.dropIdx));
     penalties[courier] = best.penalty;
     if (fast) fast->setPlan(courier, plans[courier]);
@@ -197,6 +199,8 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
     if (error) return failure<Solution>(std::move(*error));
     if (!best.recorded) return failure<Solution>(NoAssignmentNotStarted);
     Plan& plan = plans[best.planIdx];
+    assert(best.pickIdx >= 1 && best.pickIdx < best.dropIdx && best.dropIdx <= plan.size() + 1 &&
+           "the pickup goes behind the start and before its drop");
     plan = Insert(Insert(plan, delivery[0], static_cast<std::int64_t>(best.pickIdx)), delivery[1],
                   static_cast<std::int64_t>(best.dropIdx));
     penalties[best.planIdx] = best.penalty;

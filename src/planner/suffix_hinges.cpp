@@ -1,6 +1,7 @@
 #include "planner/suffix_hinges.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <utility>
 
@@ -51,6 +52,9 @@ bool SuffixBuilder::build(std::span<const Stop> stops, std::span<const Leg> legs
       weightedBefore = wrappingAdd(weightedBefore, wrappingMul(term.weight, term.breakpoint));
     }
     suffix.hingesEnd = static_cast<std::uint32_t>(hinges.size());
+    assert(std::is_sorted(hinges.begin() + suffix.hingesBegin, hinges.end(),
+                          [](const Hinge& a, const Hinge& b) { return a.breakpoint <= b.breakpoint; }) &&
+           "a suffix's breakpoints strictly ascend");
     hinges.push_back({std::numeric_limits<std::int64_t>::max(), weightBefore, weightedBefore});
     suffix.latenessBase = wrappingSub(weightedBefore, windowSum);
     std::swap(terms_, next_);

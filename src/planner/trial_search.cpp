@@ -15,6 +15,7 @@
 // Bounds prune only where every value is far from overflow, so differences
 // compare as true values.
 #include <algorithm>
+#include <cassert>
 #include <optional>
 
 #include "planner/fast_scoring.h"
@@ -155,6 +156,7 @@ Error TrialScoring::searchPlan(PlanData& plan, std::size_t k, std::int64_t curre
     }
     return {};
   }
+  assert(plan.shortcut && "only a plan whose suffixes hold is scored in closed form");
   ++shortcuts_;
   // The bounds were proven against the first holder's penalty.
   const bool pruned = plan.mode == PlanData::Mode::Pruned && !shared;
