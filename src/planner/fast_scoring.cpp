@@ -32,7 +32,8 @@ TrialScoring::TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShort
       deadline_(deadline),
       withCapacities_(!vrp.instance.CourierCapacities.empty()),
       allowShortcut_(allowShortcut),
-      courierPlans_(couriers, NoPlan) {
+      courierPlans_(couriers, NoPlan),
+      scratch_(1) {
   if (couriers == 0) return;
   buildNodeTable();
   if (allowShortcut_) buildTowardCopy();

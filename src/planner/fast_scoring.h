@@ -21,6 +21,7 @@
 // bound cannot beat the best (bestPickupAndDrop), and plans equal to an
 // earlier one, whose trials all tie with that plan's.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -37,6 +38,7 @@
 #include "planner/suffix_hinges.h"
 #include "planner/trial_walk.h"
 #include "planner/utils.h"
+#include "planner/worker_pool.h"
 
 // Scores the driver's trials on each courier's current plan. Owns per-plan
 // data, rebuilt by setPlan when a plan changes (O(L^2) at most) and shared by
@@ -73,11 +75,20 @@ class TrialScoring {
   [[nodiscard]] Error bestPickupAndDrop(Node pickNode, Node dropNode,
                                         const std::vector<std::int64_t>& penalties, BestTrial& best);
 
+  // Searches of at least `fromTrials` trials run on up to `threads` members
+  // (the caller and idle workers of the pool); the result is the same.
+  void setParallelSearch(std::size_t threads, std::size_t fromTrials) {
+    threadsWanted_ = threads;
+    parallelTrials_ = fromTrials;
+  }
+
   // How many plan scorings took the shortcut and how many the replay, and
   // how many rows of trials the search skipped.
   std::size_t shortcutCount() const { return shortcuts_; }
   std::size_t replayCount() const { return replays_; }
   std::size_t prunedRowCount() const { return prunedRows_; }
+  // How many searches ran on more than one member.
+  std::size_t parallelSearchCount() const { return parallelSearches_; }
 
  private:
   // A row of the duration matrix, or none.
@@ -173,25 +184,47 @@ class TrialScoring {
 
   bool pruningHolds(const PlanData& plan, std::int64_t currentPenalty) const;
   std::int64_t pickupOnlyBound(const PlanData& plan, const WalkState& state, std::size_t i) const;
-  // Fills plan.rowBounds; returns the row whose bound minus the current penalty is smallest (0: none).
-  std::size_t boundRows(PlanData& plan, std::int64_t currentPenalty, std::int64_t& smallest);
   // Courier k's plan is dropped; its data goes when no courier uses it any more.
   void releasePlan(std::size_t courier);
   void buildPlan(PlanData& plan, std::size_t courier, const Plan& nodes);
   void settleShortcut(PlanData& plan);
 
   // The search: the first pass settles every plan's mode and row bounds and
-  // picks the probe, the row of least bound, whose trials bound the best.
+  // picks the probe, the row of least bound, whose trials bound the best;
+  // the second scores the rows that may still hold it. Both run in chunks of
+  // plans, on a team of the pool's workers where the search is large.
   struct SearchProbe {
     std::size_t courier = 0;
     std::size_t row = 0;  // 0: none
     std::int64_t bound = 0;
   };
-  [[nodiscard]] Error prepareSearch(const std::vector<std::int64_t>& penalties, SearchProbe& probe);
-  std::optional<std::int64_t> probeBound(const SearchProbe& probe,
-                                         const std::vector<std::int64_t>& penalties);
+  // What one member of a search writes: its own scratch and counts.
+  struct SearchScratch {
+    std::vector<std::int64_t> scores;
+    std::vector<std::uint8_t> rowHolds;  // rowHolds[i]: the drop never shortens row i's walks
+    std::size_t shortcuts = 0;
+    std::size_t replays = 0;
+    std::size_t prunedRows = 0;
+  };
+  struct SearchBounds {
+    std::optional<std::int64_t> probe;  // the probe row's best difference
+    std::atomic<std::int64_t>* shared;  // the smallest difference any member found so far
+  };
+
+  // Fills plan.rowBounds; returns the row whose bound minus the current penalty is smallest (0: none).
+  std::size_t boundRows(PlanData& plan, std::int64_t currentPenalty, std::int64_t& smallest,
+                        SearchScratch& scratch) const;
+  WorkerTeam* teamFor(std::size_t trials);
+  template <typename Chunk>
+  void forEachChunk(WorkerTeam* team, std::size_t chunks, Chunk& chunk);
+  [[nodiscard]] Error prepareSearch(const std::vector<std::int64_t>& penalties, WorkerTeam* team,
+                                    SearchProbe& probe);
+  std::optional<std::int64_t> probeBound(const SearchProbe& probe, const std::vector<std::int64_t>& penalties,
+                                         SearchScratch& scratch) const;
+  [[nodiscard]] Error searchPlans(const std::vector<std::int64_t>& penalties, WorkerTeam* team,
+                                  std::optional<std::int64_t> bound, BestTrial& best);
   [[nodiscard]] Error searchPlan(PlanData& plan, std::size_t k, std::int64_t current, bool shared,
-                                 std::optional<std::int64_t> bound, BestTrial& best);
+                                 SearchBounds bounds, BestTrial& best, SearchScratch& scratch) const;
 
   [[nodiscard]] Error replayStep(WalkState& state, const Stop& from, Leg leg, const Stop& stop,
                                  bool& breach) const;
@@ -251,8 +284,13 @@ class TrialScoring {
   std::uint64_t tripWeightSum_ = 0;
   std::uint64_t tripToTimeMagnitude_ = 0;
 
-  std::vector<std::int64_t> scores_;
-  std::vector<std::uint8_t> rowHolds_;  // rowHolds_[i]: the drop never shortens row i's walks
+  // The search's members and what each writes.
+  std::size_t threadsWanted_ = 1;
+  std::size_t parallelTrials_ = std::numeric_limits<std::size_t>::max();
+  std::size_t parallelSearches_ = 0;
+  std::optional<WorkerTeam> team_;
+  std::vector<SearchScratch> scratch_;
+  std::vector<std::size_t> firstHolders_;  // couriers that first hold each plan, ascending
 
   SuffixBuilder suffixBuilder_;
 };

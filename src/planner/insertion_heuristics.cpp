@@ -142,7 +142,8 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
 }
 
 Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemInstance instance,
-                                                          ScoringEngine engine, const Deadline& deadline) {
+                                                          ScoringEngine engine, const Deadline& deadline,
+                                                          const ParallelSearch& parallel) {
   using Solution = VehicleRoutingProblemSolution;
   if (Error error = checkModelLimits(instance)) return failure<Solution>(std::move(*error));
 
@@ -166,6 +167,8 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
     if (engine == ScoringEngine::Literal) return nullptr;
     if (!scoring) {
       scoring.emplace(vrp, plans.size(), engine == ScoringEngine::Fast, deadline);
+      scoring->setParallelSearch(parallel.threads == 0 ? planningThreadsWanted() : parallel.threads,
+                                 parallel.fromTrials);
       for (std::size_t k = 0; k < plans.size(); ++k) scoring->setPlan(k, plans[k]);
     }
     return &*scoring;

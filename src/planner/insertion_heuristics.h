@@ -25,11 +25,18 @@ enum class ScoringEngine {
             // trials that provably lose skipped; elsewhere Replay
 };
 
+// How a run may spread the search of one delivery over the pool's workers;
+// the result is the same whatever it does.
+struct ParallelSearch {
+  std::size_t threads = 0;  // 0: the INSERTION_HEURISTICS_THREADS setting, else the machine's cores
+  std::size_t fromTrials = std::size_t{1} << 15;  // searches of fewer trials stay on the caller's thread
+};
+
 // With a deadline the run stops with DeadlinePassedText once it has passed,
 // checked between deliveries and between rows of trials.
 [[nodiscard]] Result<VehicleRoutingProblemSolution> InsertionHeuristics(
     VehicleRoutingProblemInstance instance, ScoringEngine engine,
-    const Deadline& deadline = Deadline::never());
+    const Deadline& deadline = Deadline::never(), const ParallelSearch& parallel = {});
 
 // The reference scoring: walks the plan once, in place. Every operation on a
 // score or time wraps in two's complement.
