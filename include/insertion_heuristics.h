@@ -1,6 +1,10 @@
 #ifndef INSERTION_HEURISTICS_H
 #define INSERTION_HEURISTICS_H
 
+/* INSERTION_HEURISTICS_VERSION_MAJOR, _MINOR, _PATCH and _STRING ("1.1.0"):
+ * the version these declarations belong to. */
+#include "insertion_heuristics_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
