@@ -117,6 +117,52 @@ TEST(GOInsertionHeuristics, GivesEqualResultsFromManyThreadsAndLogsWholeLines) {
     for (const auto& result : perThread) ASSERT_EQ(result, WorkedSolution);
 }
 
+// INSERTION_HEURISTICS_LOG, read at each call: the same two lines on fd 1,
+// on fd 2 or nowhere; a value it does not know keeps fd 1.
+TEST(GOInsertionHeuristics, SendsItsLogLinesWhereTheEnvironmentSays) {
+  const std::string worked = readExample("worked_example.json");
+  struct LogCase {
+    const char* setting;  // nullptr: unset
+    int fd;               // 0: no line anywhere
+  };
+  const LogCase cases[] = {{nullptr, 1}, {"stdout", 1}, {"stderr", 2}, {"off", 0},
+                           {"", 1},      {"STDERR", 1}, {"syslog", 1}, {"stderr", 2}};
+  const char* previous = std::getenv("INSERTION_HEURISTICS_LOG");
+  const std::string saved = previous != nullptr ? previous : "";
+  for (const LogCase& call : cases) {
+    SCOPED_TRACE(call.setting != nullptr ? call.setting : "(unset)");
+    if (call.setting != nullptr) {
+      ::setenv("INSERTION_HEURISTICS_LOG", call.setting, 1);
+    } else {
+      ::unsetenv("INSERTION_HEURISTICS_LOG");
+    }
+    StandardOutputCapture standardOutput(1);
+    StandardOutputCapture standardError(2);
+    const std::string result = plan(worked.c_str());
+    const std::string undecodable = plan("{");
+    standardError.restore();
+    standardOutput.restore();
+    EXPECT_EQ(result, WorkedSolution);
+    EXPECT_EQ(undecodable, "unexpected end of JSON input");
+    const auto onOne = linesOf(standardOutput.text());
+    const auto onTwo = linesOf(standardError.text());
+    const auto& logged = call.fd == 2 ? onTwo : onOne;
+    EXPECT_EQ(call.fd == 1 ? onTwo.size() : onOne.size(), 0u);
+    if (call.fd == 0) {
+      EXPECT_TRUE(onTwo.empty());
+      continue;
+    }
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0], "insertion started");
+    EXPECT_TRUE(isWholeLogLine(logged[1])) << logged[1];
+  }
+  if (previous != nullptr) {
+    ::setenv("INSERTION_HEURISTICS_LOG", saved.c_str(), 1);
+  } else {
+    ::unsetenv("INSERTION_HEURISTICS_LOG");
+  }
+}
+
 // A failed log write changes nothing: a closed descriptor, a full device,
 // a pipe whose reader is gone (with SIGPIPE at its default, which would kill).
 TEST(GOInsertionHeuristics, IgnoresStandardOutputThatCannotBeWritten) {
