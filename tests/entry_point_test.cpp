@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boundary/log_line.h"
+#include "log_lines.h"
 #include "standard_output_capture.h"
 
 namespace {
@@ -32,19 +33,6 @@ std::string plan(const char* input) {
   std::string text = result;
   std::free(result);
   return text;
-}
-
-// "insertion started", or "insertion finished in " and seconds in their
-// shortest form: reading them back and formatting again gives the same text.
-bool isWholeLogLine(const std::string& line) {
-  if (line == "insertion started") return true;
-  const std::string_view prefix = "insertion finished in ";
-  if (line.rfind(prefix, 0) != 0) return false;
-  const std::string seconds = line.substr(prefix.size());
-  double value = -1;
-  const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
-  return ec == std::errc{} && end == seconds.data() + seconds.size() && value >= 0 &&
-         formatSeconds(value) == seconds;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boundary/log_line.h"
+#include "log_lines.h"
 #include "standard_output_capture.h"
 
 namespace {
@@ -36,16 +37,6 @@ struct RecordedLog {
         this);
   }
 };
-
-bool isFinishedLine(const std::string& line) {
-  const std::string_view prefix = "insertion finished in ";
-  if (line.rfind(prefix, 0) != 0) return false;
-  const std::string seconds = line.substr(prefix.size());
-  double value = -1;
-  const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
-  return ec == std::errc{} && end == seconds.data() + seconds.size() && value >= 0 &&
-         formatSeconds(value) == seconds;
-}
 
 std::string throughEntryPoint(const char* document) {
   StandardOutputCapture quiet;
