@@ -50,14 +50,16 @@ void watchThenWait(const std::atomic<Value>& value, Value old, bool watch) {
 
 void workerLoop(PoolWorker& worker) {
   std::uint32_t seen = 0;
-  bool watch = false;  // only right after a task
+  bool watch = false;  // only right after a hand-over
   for (;;) {
     watchThenWait(worker.signal, seen, watch);
     seen = worker.signal.load(std::memory_order_acquire);
     if (worker.stop) return;
+    // Handed a task: the team is at work, so the next hand-over is near,
+    // whether this one is still to run or was withdrawn.
+    watch = true;
     std::uint32_t handed = Handed;
-    watch = worker.state.compare_exchange_strong(handed, Running, std::memory_order_acq_rel);
-    if (!watch) continue;  // withdrawn, or taken up already on an earlier wake-up
+    if (!worker.state.compare_exchange_strong(handed, Running, std::memory_order_acq_rel)) continue;
     try {
       worker.task.run(worker.task.context, worker.member);
     } catch (...) {
