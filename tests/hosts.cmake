@@ -14,6 +14,12 @@ add_dependencies(c_host insertion_heuristics)
 add_test(NAME c_host_plans_worked_example COMMAND c_host $<TARGET_FILE:insertion_heuristics> ${WORKED_EXAMPLE})
 set_tests_properties(c_host_plans_worked_example PROPERTIES PASS_REGULAR_EXPRESSION "${WORKED_SOLUTION}")
 
+# The planning pool's workers are joined when the library is unloaded.
+add_executable(dlclose_host dlclose_host.c)
+target_link_libraries(dlclose_host PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(dlclose_host insertion_heuristics)
+add_test(NAME pool_stops_at_dlclose COMMAND dlclose_host $<TARGET_FILE:insertion_heuristics>)
+
 find_program(SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT SYSTEM_PYTHON)
   find_program(SYSTEM_PYTHON NAMES python3)

@@ -268,8 +268,9 @@ def closed_by_server(sock, timeout):
 
 
 def project_version():
-    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as cmake:
-        return re.search(r"project\(\S+ VERSION (\S+)", cmake.read()).group(1)
+    """The one version number, from VERSION at the project root."""
+    with open(os.path.join(SOURCE_DIR, "VERSION")) as version:
+        return version.read().strip()
 
 
 def free_port():
