@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
+#include "check_command.h"
 #include "documents/explanation_json.h"
 #include "documents/instance_decoder.h"
 #include "documents/solution_encoder.h"
@@ -161,6 +162,7 @@ int cannotRead(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "check") return runCheckCommand(argc - 1, argv + 1);
   auto [options, usageError] = parseOptions(argc, argv);
   if (usageError) {
     std::cerr << "insertion-plan: " << *usageError << "\n" << Usage;
