@@ -269,6 +269,7 @@ class SolutionCheck {
   void checkPreviousPlan(std::size_t k) {
     const Plan& initial = initial_[k];
     const Plan& plan = plans_[k];
+    if (plan.empty()) return;  // a missing start already says it
     std::size_t matched = 1;
     for (std::size_t m = 1; m < plan.size() && matched < initial.size(); ++m) {
       if (plan[m] == initial[matched]) ++matched;
