@@ -58,3 +58,12 @@ if(SYSTEM_PYTHON AND TARGET insertion-plan)
     ENVIRONMENT "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     SKIP_REGULAR_EXPRESSION "skipped=")
 endif()
+
+# insertion-plan check: findings, exit codes, and the examples and converted
+# benchmark instances checking clean (those skipped without ../shared).
+if(SYSTEM_PYTHON AND TARGET insertion-plan)
+  add_test(NAME check_command COMMAND ${SYSTEM_PYTHON} -m unittest -v check_cli_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(check_command PROPERTIES ENVIRONMENT
+    "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endif()
