@@ -67,3 +67,15 @@ if(SYSTEM_PYTHON AND TARGET insertion-plan)
   set_tests_properties(check_command PROPERTIES ENVIRONMENT
     "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endif()
+
+# The published schemas against the examples, the converted instances and the
+# decoder (needs Debian's python3-jsonschema, which .ci/run installs). Pure
+# Python validation of the 20 MB instances takes half a minute: the plain
+# build only.
+if(SYSTEM_PYTHON AND TARGET insertion-plan AND NOT INSERTION_HEURISTICS_SANITIZE)
+  add_test(NAME schema_agrees_with_decoder COMMAND ${SYSTEM_PYTHON} -m unittest -v schema_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(schema_agrees_with_decoder PROPERTIES
+    ENVIRONMENT "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    SKIP_REGULAR_EXPRESSION "skipped=")
+endif()
