@@ -16,7 +16,9 @@ namespace {
 
 void runChecks(const char* document, const char* solution, FindingList& findings) {
   InstancePass pass(document, findings);
-  auto [instance, error] = deserializeInstance(document, pass);
+  // Lambdas below capture the result whole: clang 14 cannot capture structured bindings.
+  Result<VehicleRoutingProblemInstance> decoded = deserializeInstance(document, pass);
+  const Error& error = decoded.error;
   if (error) {
     // A malformed text gets the decoder's message at the place the pass
     // saw; a mismatch the pass has reported already, each with the
@@ -33,7 +35,7 @@ void runChecks(const char* document, const char* solution, FindingList& findings
     if (solution != nullptr) checkSolution(solution, nullptr, findings);
     return;
   }
-  const VRP vrp = createVRP(std::move(instance));
+  const VRP vrp = createVRP(std::move(decoded.value));
   checkModel(vrp, pass.locations(), findings);
   if (solution != nullptr) checkSolution(solution, planCountInRange(vrp.instance) ? &vrp : nullptr, findings);
 }

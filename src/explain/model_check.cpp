@@ -242,8 +242,10 @@ class ModelCheck {
                                                : ": lateness there lowers the score");
                });
       }
-      const auto [first, added] = hardness_.try_emplace(window.Node, window.IsHard, Place{list, i, 0});
-      if (!added && first->second.first != window.IsHard && mixedNodes_.insert(window.Node).second) {
+      const auto emplaced = hardness_.try_emplace(window.Node, window.IsHard, Place{list, i, 0});
+      const auto first = emplaced.first;
+      if (!emplaced.second && first->second.first != window.IsHard &&
+          mixedNodes_.insert(window.Node).second) {
         report(Severity::Warning, "mixed-hard-soft",
                has(WindowField::IsHard) ? windowMember(list, i, WindowField::IsHard) : Place{list, i, 0},
                [&] {
@@ -269,7 +271,9 @@ class ModelCheck {
     const std::pair<InstanceField, std::int64_t> times[] = {
         {InstanceField::PickupServiceTime, instance_.PickupServiceTime},
         {InstanceField::DropServiceTime, instance_.DropServiceTime}};
-    for (const auto& [field, time] : times) {
+    for (const auto& entry : times) {
+      const InstanceField field = entry.first;
+      const std::int64_t time = entry.second;
       if (time >= 0) continue;
       report(Severity::Warning, "negative-service-time", fieldPlace(field), [&] {
         return cat(InstanceKeys[static_cast<std::size_t>(field)], " ", std::to_string(time), " is negative");
@@ -291,13 +295,16 @@ class ModelCheck {
     const std::pair<Source, const std::vector<DeliveryPair>*> lists[] = {
         {Source::NotStarted, &instance_.DeliveriesNotStarted},
         {Source::InProgress, &instance_.DeliveriesInProgress}};
-    for (const auto& [source, list] : lists) {
+    for (const auto& entry : lists) {
+      const Source source = entry.first;
+      const std::vector<DeliveryPair>* list = entry.second;
       const bool notStarted = source == Source::NotStarted;
       std::map<DeliveryPair, std::size_t> seen;
       for (std::size_t i = 0; i < list->size(); ++i) {
         const DeliveryPair& pair = (*list)[i];
-        const auto [first, added] = seen.try_emplace(pair, i);
-        if (!added) {
+        const auto emplaced = seen.try_emplace(pair, i);
+        const auto first = emplaced.first;
+        if (!emplaced.second) {
           report(Severity::Warning, "duplicate-delivery", {source, i, 0}, [&] {
             return cat("delivery ", pairText(pair), " is listed twice (first at ",
                        pathOf({source, first->second, 0}), ")");

@@ -286,7 +286,9 @@ class SolutionCheck {
   }
 
   void checkWalk(std::size_t k) {
-    auto [explanation, error] = explainPlan(vrp_, plans_[k], static_cast<std::int64_t>(k));
+    const Result<PlanExplanation> walked = explainPlan(vrp_, plans_[k], static_cast<std::int64_t>(k));
+    const PlanExplanation& explanation = walked.value;
+    const Error& error = walked.error;
     if (error) {
       report(
           Severity::Error, "solution-limit", at_.plan(k), [&] { return planPath(k); },
@@ -345,7 +347,9 @@ class SolutionCheck {
     std::sort(excess.begin(), excess.end(), [](const auto& a, const auto& b) {
       return std::pair(a.first.plan, a.first.position) < std::pair(b.first.plan, b.first.position);
     });
-    for (const auto& [occurrence, node] : excess) {
+    for (const auto& entry : excess) {
+      const Occurrence occurrence = entry.first;
+      const Node node = entry.second;
       const std::size_t times = occurrences_[node].size();
       const auto found = allowed.find(node);
       const std::size_t limit = found == allowed.end() ? 0 : found->second;
@@ -476,7 +480,9 @@ class SolutionCheck {
 void checkSolution(const char* solution, const VRP* vrp, FindingList& findings) {
   SolutionPass pass(solution, findings);
   pass.run();
-  auto [plans, error] = decodeSolutionPlans(solution);
+  const Result<std::vector<Plan>> decoded = decodeSolutionPlans(solution);
+  const std::vector<Plan>& plans = decoded.value;
+  const Error& error = decoded.error;
   if (error) {
     // The reader's own message, at the place the pass found.
     const bool malformed = pass.malformed();
