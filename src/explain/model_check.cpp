@@ -467,10 +467,12 @@ class ModelCheck {
     bool utilizationsShort = false;
     std::size_t emptyPlans = 0;
     std::size_t firstEmpty = 0;
+    std::size_t lastEmpty = 0;
     for (std::size_t k = 0; k < plans.size(); ++k) {
       const Plan& plan = plans[k];
       if (plan.empty()) {
         if (emptyPlans++ == 0) firstEmpty = k;
+        lastEmpty = k;
         continue;
       }
       if (!firstNode) firstNode = plan[0];
@@ -512,8 +514,12 @@ class ModelCheck {
           return cat("courier ", std::to_string(firstEmpty),
                      " has no start node and no previous plan: its plan stays empty");
         }
-        return cat(std::to_string(emptyPlans), " couriers, the first courier ", std::to_string(firstEmpty),
-                   ", have no start node and no previous plan: their plans stay empty");
+        const std::string which = lastEmpty - firstEmpty + 1 == emptyPlans
+                                      ? cat("couriers ", std::to_string(firstEmpty),
+                                            emptyPlans == 2 ? " and " : " to ", std::to_string(lastEmpty))
+                                      : cat(std::to_string(emptyPlans), " couriers from courier ",
+                                            std::to_string(firstEmpty), " on");
+        return cat(which, " have no start node and no previous plan: their plans stay empty");
       });
     }
 
