@@ -448,6 +448,24 @@ TEST(DocumentCheck, WarnsOfBreachesAndLateHardWindowsInASolution) {
       std::string::npos);
 }
 
+// A node of 100,000 windows visited 1,000 times: judging every window at
+// every stop would cost 10^8 steps; the plan is left unwalked and said so.
+TEST(DocumentCheck, LeavesAPlanUnwalkedPastTheWalksBudget) {
+  std::string instance = R"({"num_plans_to_create": 1, "starts": [0], "car_duration_matrix": [[0, 1], [1, 0]],
+      "node_time_windows": [)";
+  for (int i = 0; i < 100000; ++i)
+    instance +=
+        i == 0 ? R"({"node": 1, "to_time": 9, "weight": 1})" : R"(,{"node": 1, "to_time": 9, "weight": 1})";
+  instance += "]}";
+  std::string solution = R"({"plans": [[0)";
+  for (int i = 0; i < 1000; ++i) solution += ",1";
+  solution += "]]}";
+  const CheckReport report = checkDocument(instance.c_str(), solution.c_str());
+  EXPECT_EQ(summary(report), (std::vector<std::string>{"warning solution-not-walked plans[0] 1:12",
+                                                       "error solution-unknown-node plans[0][1] 1:15"}))
+      << messages(report);
+}
+
 TEST(DocumentCheck, ASolutionIsCheckedForItsTextWhenTheInstanceDoesNotDecode) {
   const CheckReport report = checkDocument("{\"starts\": \"x\"}", "{\"plans\": [1]}");
   EXPECT_EQ(summary(report),

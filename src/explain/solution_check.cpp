@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -235,6 +236,7 @@ class SolutionCheck {
       for (std::size_t m = 0; m < plans_[k].size(); ++m) occurrences_[plans_[k][m]].push_back({k, m});
     }
     checkCounts();
+    collectSpans();
     checkParcelsUnderWay();
     checkDeliveriesNotStarted();
   }
@@ -285,7 +287,36 @@ class SolutionCheck {
         });
   }
 
+  // The walk judges every window of every stop; a solution that visits a
+  // node of very many windows very often would cost minutes, so past a budget
+  // the remaining plans are not walked, and a warning says so.
+  bool withinWalkBudget(std::size_t k) {
+    constexpr std::size_t Budget = 50'000'000;
+    std::size_t work = plans_[k].size();
+    for (const Node node : plans_[k]) {
+      const auto windows = vrp_.timeWindowsLookup.find(node);
+      if (windows != vrp_.timeWindowsLookup.end()) work += windows->second.size();
+    }
+    if (walkWork_ + work <= Budget) {
+      walkWork_ += work;
+      return true;
+    }
+    if (!walkSkipped_) {
+      walkSkipped_ = true;
+      report(
+          Severity::Warning, "solution-not-walked", at_.plan(k), [&] { return planPath(k); },
+          [&] {
+            return cat(
+                "plans from plan ", std::to_string(k),
+                " on are not walked for capacity breaches and late hard windows: their stops hold too many "
+                "windows");
+          });
+    }
+    return false;
+  }
+
   void checkWalk(std::size_t k) {
+    if (!withinWalkBudget(k)) return;
     const Result<PlanExplanation> walked = explainPlan(vrp_, plans_[k], static_cast<std::int64_t>(k));
     const PlanExplanation& explanation = walked.value;
     const Error& error = walked.error;
@@ -368,26 +399,52 @@ class SolutionCheck {
     }
   }
 
-  // Positions after the first of the node in plan k.
-  const Occurrence* laterIn(Node node, std::size_t k, bool last) const {
-    const auto found = occurrences_.find(node);
-    if (found == occurrences_.end()) return nullptr;
-    const Occurrence* chosen = nullptr;
-    for (const Occurrence& occurrence : found->second) {
-      if (occurrence.plan != k || occurrence.position == 0) continue;
-      chosen = &occurrence;
-      if (!last) break;
+  // Where a node lies in one plan after its first node: its first and last position.
+  struct Span {
+    std::size_t plan;
+    std::size_t first;
+    std::size_t last;
+  };
+
+  // Per node, its spans by plan, ascending: each lookup below costs a search, so
+  // that a node repeated across many plans and deliveries costs no product of both.
+  void collectSpans() {
+    for (std::size_t k = 0; k < checked_; ++k) {
+      for (std::size_t m = 1; m < plans_[k].size(); ++m) {
+        std::vector<Span>& spans = spans_[plans_[k][m]];
+        if (!spans.empty() && spans.back().plan == k) {
+          spans.back().last = m;
+        } else {
+          spans.push_back({k, m, m});
+        }
+      }
     }
-    return chosen;
   }
 
-  const Occurrence* anywhere(Node node) const {
-    const auto found = occurrences_.find(node);
-    if (found == occurrences_.end()) return nullptr;
-    for (const Occurrence& occurrence : found->second) {
-      if (occurrence.position > 0) return &occurrence;
-    }
-    return nullptr;
+  const std::vector<Span>* spansOf(Node node) const {
+    const auto found = spans_.find(node);
+    return found == spans_.end() ? nullptr : &found->second;
+  }
+
+  static const Span* spanIn(const std::vector<Span>& spans, std::size_t plan) {
+    const auto found = std::lower_bound(spans.begin(), spans.end(), plan,
+                                        [](const Span& span, std::size_t k) { return span.plan < k; });
+    return found != spans.end() && found->plan == plan ? &*found : nullptr;
+  }
+
+  // The node's first place after the first node of plan k, if any.
+  std::optional<Occurrence> firstIn(Node node, std::size_t k) const {
+    const std::vector<Span>* spans = spansOf(node);
+    const Span* span = spans ? spanIn(*spans, k) : nullptr;
+    if (span == nullptr) return std::nullopt;
+    return Occurrence{k, span->first};
+  }
+
+  // The node's first place after the first node of any plan.
+  std::optional<Occurrence> anywhere(Node node) const {
+    const std::vector<Span>* spans = spansOf(node);
+    if (spans == nullptr) return std::nullopt;
+    return Occurrence{spans->front().plan, spans->front().first};
   }
 
   void checkParcelsUnderWay() {
@@ -395,8 +452,8 @@ class SolutionCheck {
       const DeliveryPair& delivery = instance_.DeliveriesInProgress[t];
       if (!isIndexOf(delivery[0], checked_)) continue;  // the instance's own fault
       const auto k = static_cast<std::size_t>(delivery[0]);
-      if (laterIn(delivery[1], k, false) != nullptr) continue;
-      const Occurrence* elsewhere = anywhere(delivery[1]);
+      if (firstIn(delivery[1], k)) continue;
+      const std::optional<Occurrence> elsewhere = anywhere(delivery[1]);
       const std::size_t offset = elsewhere ? at_.node(elsewhere->plan, elsewhere->position) : at_.plan(k);
       report(
           Severity::Error, "solution-parcel-not-dropped", offset,
@@ -416,17 +473,16 @@ class SolutionCheck {
 
   // Whether some plan holds the pickup before the drop, both after its first node.
   bool placedInOrder(Node pickup, Node drop) const {
-    const auto pickups = occurrences_.find(pickup);
-    const auto drops = occurrences_.find(drop);
-    if (pickups == occurrences_.end() || drops == occurrences_.end()) return false;
-    // Per plan, the first pickup and the last drop; occurrences are in document order.
-    std::unordered_map<std::size_t, std::size_t> firstPickup;
-    for (const Occurrence& occurrence : pickups->second) {
-      if (occurrence.position > 0) firstPickup.try_emplace(occurrence.plan, occurrence.position);
-    }
-    for (const Occurrence& occurrence : drops->second) {
-      const auto found = firstPickup.find(occurrence.plan);
-      if (found != firstPickup.end() && found->second < occurrence.position) return true;
+    const std::vector<Span>* pickups = spansOf(pickup);
+    const std::vector<Span>* drops = spansOf(drop);
+    if (pickups == nullptr || drops == nullptr) return false;
+    const bool fewerPickups = pickups->size() <= drops->size();
+    for (const Span& span : fewerPickups ? *pickups : *drops) {
+      const Span* other = spanIn(fewerPickups ? *drops : *pickups, span.plan);
+      if (other == nullptr) continue;
+      const Span& first = fewerPickups ? span : *other;
+      const Span& last = fewerPickups ? *other : span;
+      if (first.first < last.last) return true;
     }
     return false;
   }
@@ -438,14 +494,14 @@ class SolutionCheck {
       const auto [verdict, added] = judged.try_emplace(delivery, false);
       if (!added) continue;
       if (placedInOrder(delivery[0], delivery[1])) continue;
-      const Occurrence* pickup = anywhere(delivery[0]);
-      const Occurrence* drop = anywhere(delivery[1]);
+      const std::optional<Occurrence> pickup = anywhere(delivery[0]);
+      const std::optional<Occurrence> drop = anywhere(delivery[1]);
       const std::string name =
           cat("delivery ", pairText(delivery), " (deliveries_not_started[", std::to_string(t), "])");
-      const Occurrence* at = drop != nullptr ? drop : pickup;
+      std::optional<Occurrence> at = drop ? drop : pickup;
       // On one plan, the drop before the pickup: point at that drop.
-      if (pickup != nullptr && drop != nullptr) {
-        if (const Occurrence* sameDrop = laterIn(delivery[1], pickup->plan, false)) at = sameDrop;
+      if (pickup && drop) {
+        if (const std::optional<Occurrence> sameDrop = firstIn(delivery[1], pickup->plan)) at = sameDrop;
       }
       const std::size_t offset =
           at ? at_.node(at->plan, at->position) : (at_.plans == NoOffset ? 0 : at_.plans);
@@ -453,9 +509,9 @@ class SolutionCheck {
           Severity::Error, "solution-delivery-not-placed", offset,
           [&] { return at ? nodePath(at->plan, at->position) : std::string("plans"); },
           [&] {
-            if (pickup == nullptr && drop == nullptr) return cat(name, " is placed on no plan");
-            if (pickup == nullptr) return cat("the pickup of ", name, " is on no plan");
-            if (drop == nullptr) return cat("the drop of ", name, " is on no plan");
+            if (!pickup && !drop) return cat(name, " is placed on no plan");
+            if (!pickup) return cat("the pickup of ", name, " is on no plan");
+            if (!drop) return cat("the drop of ", name, " is on no plan");
             if (at->plan == pickup->plan) {
               return cat("the drop of ", name, " comes before its pickup on plan ", std::to_string(at->plan));
             }
@@ -472,7 +528,10 @@ class SolutionCheck {
   FindingList& findings_;
   std::size_t checked_ = 0;  // plans checked against couriers: the fewer of the two counts
   std::vector<Plan> initial_;
-  std::unordered_map<Node, std::vector<Occurrence>> occurrences_;
+  std::unordered_map<Node, std::vector<Occurrence>> occurrences_;  // every position, in document order
+  std::unordered_map<Node, std::vector<Span>> spans_;
+  std::size_t walkWork_ = 0;  // stops and windows judged so far
+  bool walkSkipped_ = false;
 };
 
 }  // namespace
