@@ -3,6 +3,7 @@ data's own script into a temporary folder, once per test process: every raw file
 also with deliveries under way and previous plans. Empty when the data is absent."""
 
 import atexit
+import concurrent.futures
 import functools
 import os
 import shutil
@@ -27,18 +28,22 @@ def converted():
         return []
     folder = tempfile.mkdtemp(prefix="converted-instances-")
     atexit.register(shutil.rmtree, folder, True)
-    documents = []
     raw = os.path.join(DATA, "raw")
+    jobs = []
     for file_name in sorted(os.listdir(raw)):
         if not file_name.endswith(".txt"):
             continue
         name = file_name[:-4]
-        variants = [(name, [])]
+        jobs.append((name, os.path.join(raw, file_name), []))
         if name in IN_PROGRESS:
-            variants.append((name + ".inprogress", ["--in-progress"]))
-        for variant, options in variants:
-            path = os.path.join(folder, variant + ".json")
-            subprocess.run([sys.executable, SCRIPT, os.path.join(raw, file_name), "-o", path, *options],
-                           check=True, capture_output=True, timeout=300)
-            documents.append((variant, path))
-    return documents
+            jobs.append((name + ".inprogress", os.path.join(raw, file_name), ["--in-progress"]))
+
+    def convert(job):
+        variant, source, options = job
+        path = os.path.join(folder, variant + ".json")
+        subprocess.run([sys.executable, SCRIPT, source, "-o", path, *options], check=True, capture_output=True,
+                       timeout=300)
+        return variant, path
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        return list(pool.map(convert, jobs))

@@ -4,6 +4,7 @@ documents the schema and the decoder agree wherever the schema speaks. Where the
 leniency of the decoder that the schema leaves out, a limit of the planner that the schema states, or the
 spelling of a value, which a schema cannot see."""
 
+import concurrent.futures
 import json
 import os
 import subprocess
@@ -101,6 +102,19 @@ def load_schema(name):
     return jsonschema.Draft202012Validator(schema)
 
 
+def validation_errors(path):
+    """The first errors of the instance at path and of the planner's solution for it."""
+    with open(path, encoding="utf-8") as file:
+        document = json.load(file)
+    instance_errors = [error.message for error in load_schema("instance.schema.json").iter_errors(document)]
+    planned = subprocess.run([TOOL, path], capture_output=True, text=True, timeout=300)
+    if planned.returncode != 0:
+        return instance_errors[:3], [planned.stderr]
+    solution = json.loads(planned.stdout)
+    solution_errors = [error.message for error in load_schema("solution.schema.json").iter_errors(solution)]
+    return instance_errors[:3], solution_errors[:3]
+
+
 @unittest.skipIf(jsonschema is None, "python3-jsonschema is not installed")
 class SchemaTest(unittest.TestCase):
     @classmethod
@@ -118,16 +132,13 @@ class SchemaTest(unittest.TestCase):
     def test_examples_and_benchmark_instances_and_their_solutions_validate(self):
         paths = [os.path.join(EXAMPLES, name) for name in sorted(os.listdir(EXAMPLES)) if name.endswith(".json")]
         paths += [path for _, path in converted_instances.converted()]
-        for path in paths:
+        # Pure Python validation takes some 15 s for a 20 MB instance: the documents go side by side.
+        with concurrent.futures.ProcessPoolExecutor(max_workers=4) as pool:
+            verdicts = list(pool.map(validation_errors, paths))
+        for path, (instance_errors, solution_errors) in zip(paths, verdicts):
             with self.subTest(os.path.basename(path)):
-                with open(path, encoding="utf-8") as file:
-                    document = json.load(file)
-                errors = [error.message for error in self.instance.iter_errors(document)]
-                self.assertEqual(errors[:3], [])
-                planned = subprocess.run([TOOL, path], capture_output=True, text=True, timeout=300)
-                self.assertEqual(planned.returncode, 0, planned.stderr)
-                errors = [error.message for error in self.solution.iter_errors(json.loads(planned.stdout))]
-                self.assertEqual(errors[:3], [])
+                self.assertEqual(instance_errors, [])
+                self.assertEqual(solution_errors, [])
 
     def test_schema_and_decoder_agree_where_the_schema_speaks(self):
         for text, decoded, accepted, why in INSTANCE_ROWS:
