@@ -27,7 +27,7 @@ void runChecks(const char* document, const char* solution, FindingList& findings
       findings.add(
           Severity::Error, "syntax", DocumentPart::Instance, pass.malformedOffset(),
           [&] { return pass.malformedPath(); }, [&] { return *error; });
-    } else if (findings.errors() == 0) {
+    } else if (!pass.sawMismatch()) {
       findings.add(
           Severity::Error, "out-of-memory", DocumentPart::Instance, 0, [] { return std::string(); },
           [&] { return *error; });

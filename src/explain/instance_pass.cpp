@@ -1,6 +1,7 @@
 #include "explain/instance_pass.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 #include "base/text.h"
@@ -55,14 +56,19 @@ std::string quoted(std::string_view key) {
   return out;
 }
 
-// The number written at offset, cut like the decoder cuts one in its messages.
-std::string numberTextAt(const char* text, std::size_t offset) {
+// The number written at offset, cut like the decoder cuts one in its messages;
+// `value` for a null, which keeps what an earlier occurrence of the key set.
+std::string numberTextAt(const char* text, std::size_t offset, double value) {
   std::size_t end = offset;
   auto isNumberCharacter = [](char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
   };
   while (isNumberCharacter(text[end])) ++end;
   const std::string_view number(text + offset, end - offset);
+  if (number.empty()) {
+    char digits[32];
+    return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  }
   if (number.size() <= 64) return std::string(number);
   return cat(number.substr(0, 32), "... (", std::to_string(number.size()), " characters)");
 }
@@ -319,16 +325,16 @@ void InstancePass::matrixRow(const DecodePath& path, const std::vector<double>& 
       findings_.add(
           Severity::Warning, "duration-out-of-range", DocumentPart::Instance, offset, entryPath, [&] {
             return cat(
-                "duration ", numberTextAt(text_, offset),
+                "duration ", numberTextAt(text_, offset, number),
                 " does not fit in 64 bits: it counts as -9223372036854775808, the cheapest leg of all");
           });
     } else if (number < 0.0) {
       findings_.add(Severity::Warning, "negative-duration", DocumentPart::Instance, offset, entryPath,
-                    [&] { return cat("duration ", numberTextAt(text_, offset), " is negative"); });
+                    [&] { return cat("duration ", numberTextAt(text_, offset, number), " is negative"); });
     } else {
       findings_.add(Severity::Warning, "duration-above-32-bits", DocumentPart::Instance, offset, entryPath,
                     [&] {
-                      return cat("duration ", numberTextAt(text_, offset),
+                      return cat("duration ", numberTextAt(text_, offset, number),
                                  " does not fit in 32 bits (it is over 68 years)");
                     });
     }
@@ -336,6 +342,7 @@ void InstancePass::matrixRow(const DecodePath& path, const std::vector<double>& 
 }
 
 void InstancePass::mismatch(const DecodePath& path, std::size_t offset, const std::string& message) {
+  mismatched_ = true;
   findings_.add(
       Severity::Error, "type", DocumentPart::Instance, offset, [&] { return pathText(path, {}); },
       [&] { return message; });

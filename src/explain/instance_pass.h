@@ -50,6 +50,7 @@ class InstancePass final : public DecodeObserver {
 
   // After a malformed text: where, and the path of the value being read there.
   bool wasMalformed() const { return malformed_; }
+  bool sawMismatch() const { return mismatched_; }
   std::size_t malformedOffset() const { return malformedOffset_; }
   const std::string& malformedPath() const { return malformedPath_; }
 
@@ -67,6 +68,7 @@ class InstancePass final : public DecodeObserver {
   std::string lastSkippedKey_;           // the key of the skipped member whose value came last
   std::optional<JsonReader> rowReader_;  // finds the entries of a row, made on the first need
   bool malformed_ = false;
+  bool mismatched_ = false;
   std::size_t malformedOffset_ = 0;
   std::string malformedPath_;
   std::bitset<InstanceKeys.size()> seenFields_;
