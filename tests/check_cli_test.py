@@ -188,8 +188,8 @@ class CheckCommandTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             missing = os.path.join(folder, "missing.json")
             example = example_paths()[0]
-            for arguments in ((missing,), ("--bogus",), ("a", "b"), ("--solution",), ("--solution", "-", "-"),
-                              ("--solution", missing, example)):
+            for arguments in ((missing,), (folder,), ("--bogus",), ("a", "b"), ("--solution",),
+                              ("--solution", "-", "-"), ("--solution", missing, example), ("--solution", folder, example)):
                 with self.subTest(arguments=arguments):
                     done = run("check", *arguments)
                     self.assertEqual(done.returncode, 2)

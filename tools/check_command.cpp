@@ -1,8 +1,5 @@
 #include "check_command.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -10,6 +7,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "document_files.h"
 #include "explain/document_check.h"
 
 namespace {
@@ -69,21 +67,8 @@ struct Options {
   return std::nullopt;
 }
 
-std::optional<std::string> readDocument(const std::string& path) {
-  std::ostringstream contents;
-  if (path == "-") {
-    contents << std::cin.rdbuf();
-    if (std::cin.bad()) return std::nullopt;
-    return contents.str();
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  contents << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return contents.str();
-}
-
-std::string shownName(const std::string& path) { return path == "-" ? "<stdin>" : wellFormedUtf8(path); }
+// Compiler style names standard input "<stdin>".
+std::string shownName(const std::string& path) { return path == "-" ? "<stdin>" : printablePath(path); }
 
 void printFinding(std::ostream& out, const std::string& file, const Finding& finding) {
   out << file << ":" << finding.line << ":" << finding.column << ": " << severityName(finding.severity)
@@ -108,21 +93,22 @@ int runCheckCommand(int argc, char** argv) {
     std::cout << Usage;
     return ExitClean;
   }
-  auto cannotRead = [](const std::string& path) {
-    std::cerr << "insertion-plan check: cannot read " << shownName(path) << ": " << std::strerror(errno)
-              << "\n";
+  auto fileError = [](const std::string& text) {
+    std::cerr << "insertion-plan check: " << text << "\n";
     return ExitUsage;
   };
-  const auto document = readDocument(options.instancePath);
-  if (!document) return cannotRead(options.instancePath);
-  std::optional<std::string> solution;
+  const auto [document, documentError] = readDocument("the instance", options.instancePath);
+  if (documentError) return fileError(*documentError);
+  std::optional<InputDocument> solution;
   if (options.solutionPath) {
-    solution = readDocument(*options.solutionPath);
-    if (!solution) return cannotRead(*options.solutionPath);
+    auto [read, solutionError] = readDocument("the solution", *options.solutionPath);
+    if (solutionError) return fileError(*solutionError);
+    solution = std::move(read);
   }
 
   // Both texts are read up to their first NUL, as the library reads them.
-  const CheckReport report = checkDocument(document->c_str(), solution ? solution->c_str() : nullptr);
+  const CheckReport report =
+      checkDocument(document.text.c_str(), solution ? solution->text.c_str() : nullptr);
   if (options.json) {
     std::cout << checkReportJson(report);
   } else {
