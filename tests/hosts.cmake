@@ -88,3 +88,24 @@ foreach(server_test server_admission_test server_options_test server_metrics_tes
     target_link_libraries(${server_test} PRIVATE insertion_plan_server_units)
   endif()
 endforeach()
+
+# insertion-plan check: findings, exit codes, and the examples and converted
+# benchmark instances checking clean (those skipped without ../shared).
+if(SYSTEM_PYTHON AND TARGET insertion-plan)
+  add_test(NAME check_command COMMAND ${SYSTEM_PYTHON} -m unittest -v check_cli_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(check_command PROPERTIES ENVIRONMENT
+    "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endif()
+
+# The published schemas against the examples, the converted instances and the
+# decoder (needs Debian's python3-jsonschema, which .ci/run installs). Pure
+# Python validation of the 20 MB instances takes half a minute: the plain
+# build only.
+if(SYSTEM_PYTHON AND TARGET insertion-plan AND NOT INSERTION_HEURISTICS_SANITIZE)
+  add_test(NAME schema_agrees_with_decoder COMMAND ${SYSTEM_PYTHON} -m unittest -v schema_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(schema_agrees_with_decoder PROPERTIES
+    ENVIRONMENT "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    SKIP_REGULAR_EXPRESSION "skipped=")
+endif()

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
+#include "check_command.h"
 #include "document_files.h"
 #include "documents/explanation_json.h"
 #include "documents/instance_decoder.h"
@@ -233,6 +234,7 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "check") return runCheckCommand(argc - 1, argv + 1);
   auto [options, usageError] = parseOptions(argc, argv);
   if (usageError) {
     std::cerr << "insertion-plan: " << *usageError << "\n" << Synopsis;

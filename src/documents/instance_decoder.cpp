@@ -24,48 +24,6 @@ struct Place {
   std::string_view key;
 };
 
-enum InstanceField : int {
-  CarDistanceMatrix,
-  CarDurationMatrix,
-  NumPlansToCreate,
-  Starts,
-  Ends,
-  PickupNodes,
-  DropNodes,
-  DeliveriesNotStarted,
-  DeliveriesInProgress,
-  NodeTimeWindows,
-  StartTimeWindows,
-  PickupServiceTime,
-  DropServiceTime,
-  PreviousPlans,
-  CourierCapacities,
-  StartUtilizations,
-  NodeDemands,
-};
-constexpr std::array<std::string_view, 17> InstanceKeys = {
-    "car_distance_matrix",
-    "car_duration_matrix",
-    "num_plans_to_create",
-    "starts",
-    "ends",
-    "pickup_nodes",
-    "drop_nodes",
-    "deliveries_not_started",
-    "deliveries_in_progress",
-    "node_time_windows",
-    "start_time_windows",
-    "pickup_service_time",
-    "drop_service_time",
-    "previous_plans",
-    "courier_capacities",
-    "start_utilizations",
-    "node_demands",
-};
-
-enum WindowField : int { WindowNode, WindowIsHard, WindowFromTime, WindowToTime, WindowWeight };
-constexpr std::array<std::string_view, 5> WindowKeys = {"node", "is_hard", "from_time", "to_time", "weight"};
-
 // The field a key names: an exact match first, else one that differs only in
 // the case of ASCII letters; -1 for none.
 template <std::size_t N>
@@ -94,17 +52,45 @@ struct IsVector : std::false_type {};
 template <typename T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
+// The plain decode tells nobody; its path bookkeeping compiles away.
+struct NoObserver {
+  static constexpr bool active = false;
+  void key(const DecodePath&, std::size_t, std::string_view, int, bool) {}
+  void value(const DecodePath&, std::size_t) {}
+  void listLength(const DecodePath&, std::size_t) {}
+  void matrixRow(const DecodePath&, const std::vector<double>&) {}
+  void mismatch(const DecodePath&, std::size_t, const std::string&) {}
+  void malformed(const DecodePath&, std::size_t) {}
+};
+
+struct ForwardingObserver {
+  static constexpr bool active = true;
+  DecodeObserver& target;
+  void key(const DecodePath& path, std::size_t offset, std::string_view key, int field, bool exact) {
+    target.key(path, offset, key, field, exact);
+  }
+  void value(const DecodePath& path, std::size_t offset) { target.value(path, offset); }
+  void listLength(const DecodePath& path, std::size_t length) { target.listLength(path, length); }
+  void matrixRow(const DecodePath& path, const std::vector<double>& row) { target.matrixRow(path, row); }
+  void mismatch(const DecodePath& path, std::size_t offset, const std::string& message) {
+    target.mismatch(path, offset, message);
+  }
+  void malformed(const DecodePath& path, std::size_t offset) { target.malformed(path, offset); }
+};
+
 // Decodes over the record it is given, so a repeated key lands on what the
 // earlier occurrence left. A type mismatch is noted (the first one only) and
 // the value skipped; the reading goes on so that a malformed text later on
-// still wins over it.
+// still wins over it. An active observer is told where each value lies and
+// every mismatch.
+template <typename Observer>
 class InstanceDecoder {
  public:
-  explicit InstanceDecoder(const char* input) : reader_(input) {}
+  InstanceDecoder(const char* input, Observer observer) : reader_(input), observer_(observer) {}
 
   [[nodiscard]] Result<VehicleRoutingProblemInstance> run() {
     VehicleRoutingProblemInstance instance;
-    const JsonKind kind = reader_.peek();
+    const JsonKind kind = peekValue();
     if (kind == JsonKind::Object) {
       decodeInstance(instance);
     } else if (kind == JsonKind::Null) {
@@ -113,30 +99,59 @@ class InstanceDecoder {
       refuse(kind, Place{nullptr, {}}, InstanceRecord);
     }
     reader_.finish();
-    if (reader_.failed()) return failure<VehicleRoutingProblemInstance>(*reader_.error());
+    if (reader_.failed()) {
+      observer_.malformed(lastPath_, reader_.errorOffset());
+      return failure<VehicleRoutingProblemInstance>(*reader_.error());
+    }
     if (mismatch_) return failure<VehicleRoutingProblemInstance>(*mismatch_);
     return Result<VehicleRoutingProblemInstance>{std::move(instance), {}};
   }
 
  private:
-  void noteMismatch(const std::string& found, Place place, const char* type) {
-    if (mismatch_) return;
-    if (place.record == nullptr) {
-      mismatch_ = std::string("cannot decode ").append(found).append(" into value of type ").append(type);
-    } else {
-      mismatch_ = std::string("cannot decode ")
-                      .append(found)
-                      .append(" into ")
-                      .append(place.record)
-                      .append(".")
-                      .append(place.key)
-                      .append(" of type ")
-                      .append(type);
+  static constexpr bool observed = Observer::active;
+
+  // The kind of the value ahead, telling the observer where it begins.
+  JsonKind peekValue() {
+    const JsonKind kind = peekEntry();
+    if constexpr (observed) {
+      if (kind != JsonKind::None) observer_.value(path_, valueOffset_);
     }
+    return kind;
+  }
+
+  // The same for a matrix entry, noting its place without telling it (a
+  // malformed one included, for the place of the error).
+  JsonKind peekEntry() {
+    const JsonKind kind = reader_.peek();
+    if constexpr (observed) {
+      valueOffset_ = reader_.offset();
+      lastPath_ = path_;
+    }
+    return kind;
+  }
+
+  void noteMismatch(const std::string& found, Place place, const char* type) {
+    if (mismatch_ && !observed) return;
+    std::string message;
+    if (place.record == nullptr) {
+      message = std::string("cannot decode ").append(found).append(" into value of type ").append(type);
+    } else {
+      message = std::string("cannot decode ")
+                    .append(found)
+                    .append(" into ")
+                    .append(place.record)
+                    .append(".")
+                    .append(place.key)
+                    .append(" of type ")
+                    .append(type);
+    }
+    observer_.mismatch(path_, valueOffset_, message);
+    if (!mismatch_) mismatch_ = std::move(message);
   }
 
   void refuseNumber(std::string_view text, Place place, const char* type) {
-    if (!mismatch_) noteMismatch(std::string("number ").append(numberForMessage(text)), place, type);
+    if (!mismatch_ || observed)
+      noteMismatch(std::string("number ").append(numberForMessage(text)), place, type);
   }
 
   // The value ahead, of `kind`, does not fit the field: note it and skip it.
@@ -147,11 +162,11 @@ class InstanceDecoder {
       if (reader_.readNumber(number)) refuseNumber(number.text, place, type);
       return;
     }
-    if (reader_.skipValue() && !mismatch_) noteMismatch(kindName(kind), place, type);
+    if (reader_.skipValue() && (!mismatch_ || observed)) noteMismatch(kindName(kind), place, type);
   }
 
   void decodeInteger(std::int64_t& target, Place place) {
-    const JsonKind kind = reader_.peek();
+    const JsonKind kind = peekValue();
     if (kind == JsonKind::Number) {
       JsonNumber number;
       if (reader_.readNumber(number) && !numberToInt64(number, target))
@@ -164,7 +179,7 @@ class InstanceDecoder {
   }
 
   void decodeFloat(double& target, Place place) {
-    const JsonKind kind = reader_.peek();
+    const JsonKind kind = peekEntry();
     if (kind == JsonKind::Number) {
       std::string_view refused;
       if (!reader_.readDouble(target, refused) && !reader_.failed()) refuseNumber(refused, place, "float64");
@@ -176,7 +191,7 @@ class InstanceDecoder {
   }
 
   void decodeBoolean(bool& target, Place place) {
-    const JsonKind kind = reader_.peek();
+    const JsonKind kind = peekValue();
     if (kind == JsonKind::True || kind == JsonKind::False) {
       if (reader_.readLiteral(kind)) target = kind == JsonKind::True;
     } else if (kind == JsonKind::Null) {
@@ -191,15 +206,19 @@ class InstanceDecoder {
   // length of the row before it, so a matrix of equal rows holds no slack.
   template <typename T, typename DecodeElement>
   void decodeList(std::vector<T>& list, Place place, const char* listType, DecodeElement decodeElement) {
-    const JsonKind kind = reader_.peek();
+    const JsonKind kind = peekValue();
     if (kind == JsonKind::Null) {
-      if (reader_.readLiteral(kind)) list = std::vector<T>();
+      if (reader_.readLiteral(kind)) {
+        list = std::vector<T>();
+        observer_.listLength(path_, 0);
+      }
       return;
     }
     if (kind != JsonKind::Array) {
       refuse(kind, place, listType);
       return;
     }
+    if constexpr (observed) ++path_.depth;
     std::size_t count = 0;
     for (bool more = reader_.enterArray(); more; more = reader_.nextElement(), ++count) {
       if (count == list.size()) {
@@ -208,10 +227,15 @@ class InstanceDecoder {
           if (count > 0) list.back().reserve(list[count - 1].size());
         }
       }
+      if constexpr (observed) path_.index[path_.depth - 1] = count;
       decodeElement(list[count]);
     }
     if (count < list.size()) list.resize(count);
     if (list.capacity() > list.size()) list.shrink_to_fit();
+    if constexpr (observed) {
+      --path_.depth;
+      observer_.listLength(path_, count);
+    }
   }
 
   void decodeIntegerList(std::vector<std::int64_t>& list, Place place) {
@@ -227,12 +251,13 @@ class InstanceDecoder {
   void decodeMatrix(std::vector<std::vector<double>>& matrix, Place place) {
     decodeList(matrix, place, "[][]float64", [&](std::vector<double>& row) {
       decodeList(row, place, "[]float64", [&](double& entry) { decodeFloat(entry, place); });
+      observer_.matrixRow(path_, row);
     });
   }
 
   // The first two elements give the pair; missing ones are 0, further ones skipped.
   void decodePair(DeliveryPair& pair, Place place) {
-    const JsonKind kind = reader_.peek();
+    const JsonKind kind = peekValue();
     if (kind == JsonKind::Null) {
       reader_.readLiteral(kind);
       return;
@@ -241,14 +266,18 @@ class InstanceDecoder {
       refuse(kind, place, "[2]int64");
       return;
     }
+    if constexpr (observed) ++path_.depth;
     std::size_t index = 0;
     for (bool more = reader_.enterArray(); more; more = reader_.nextElement(), ++index) {
+      if constexpr (observed) path_.index[path_.depth - 1] = index;
       if (index < pair.size()) {
         decodeInteger(pair[index], place);
       } else {
+        if constexpr (observed) peekValue();
         reader_.skipValue();
       }
     }
+    if constexpr (observed) --path_.depth;
     for (; index < pair.size(); ++index) pair[index] = 0;
   }
 
@@ -258,7 +287,7 @@ class InstanceDecoder {
 
   void decodeWindows(std::vector<WindowEntry>& windows, Place place) {
     decodeList(windows, place, "[]*TimeWindowConstraint", [&](WindowEntry& entry) {
-      const JsonKind kind = reader_.peek();
+      const JsonKind kind = peekValue();
       if (kind == JsonKind::Object) {
         if (!entry) entry.emplace();
         decodeWindow(*entry);
@@ -272,109 +301,141 @@ class InstanceDecoder {
 
   void decodeWindow(TimeWindowConstraint& window) {
     for (bool more = reader_.enterObject(); more; more = reader_.nextMember()) {
+      const std::size_t keyOffset = reader_.offset();
       std::string_view key;
       if (!reader_.readKey(key)) return;
       const int field = matchKey(key, WindowKeys);
+      if constexpr (observed) {
+        path_.windowField = -1;
+        observer_.key(path_, keyOffset, key, field,
+                      field >= 0 && key == WindowKeys[static_cast<std::size_t>(field)]);
+        path_.windowField = field;
+      }
       if (field < 0) {
+        if constexpr (observed) peekValue();
         reader_.skipValue();
         continue;
       }
       const Place place{WindowRecord, WindowKeys[static_cast<std::size_t>(field)]};
       switch (static_cast<WindowField>(field)) {
-        case WindowNode:
+        case WindowField::Node:
           decodeInteger(window.Node, place);
           break;
-        case WindowIsHard:
+        case WindowField::IsHard:
           decodeBoolean(window.IsHard, place);
           break;
-        case WindowFromTime:
+        case WindowField::FromTime:
           decodeInteger(window.FromTime, place);
           break;
-        case WindowToTime:
+        case WindowField::ToTime:
           decodeInteger(window.ToTime, place);
           break;
-        case WindowWeight:
+        case WindowField::Weight:
           decodeInteger(window.Weight, place);
           break;
       }
     }
+    if constexpr (observed) path_.windowField = -1;
   }
 
   void decodeInstance(VehicleRoutingProblemInstance& instance) {
     for (bool more = reader_.enterObject(); more; more = reader_.nextMember()) {
+      const std::size_t keyOffset = reader_.offset();
       std::string_view key;
       if (!reader_.readKey(key)) return;
       const int field = matchKey(key, InstanceKeys);
+      if constexpr (observed) {
+        path_.field = -1;
+        observer_.key(path_, keyOffset, key, field,
+                      field >= 0 && key == InstanceKeys[static_cast<std::size_t>(field)]);
+        path_.field = field;
+      }
       if (field < 0) {
+        if constexpr (observed) peekValue();
         reader_.skipValue();
         continue;
       }
       const Place place{InstanceRecord, InstanceKeys[static_cast<std::size_t>(field)]};
       switch (static_cast<InstanceField>(field)) {
-        case CarDistanceMatrix:
+        case InstanceField::CarDistanceMatrix:
           decodeMatrix(instance.CarDistanceMatrix, place);
           break;
-        case CarDurationMatrix:
+        case InstanceField::CarDurationMatrix:
           decodeMatrix(instance.CarDurationMatrix, place);
           break;
-        case NumPlansToCreate:
+        case InstanceField::NumPlansToCreate:
           decodeInteger(instance.NumPlansToCreate, place);
           break;
-        case Starts:
+        case InstanceField::Starts:
           decodeIntegerList(instance.Starts, place);
           break;
-        case Ends:
+        case InstanceField::Ends:
           decodeIntegerList(instance.Ends, place);
           break;
-        case PickupNodes:
+        case InstanceField::PickupNodes:
           decodeIntegerList(instance.PickupNodes, place);
           break;
-        case DropNodes:
+        case InstanceField::DropNodes:
           decodeIntegerList(instance.DropNodes, place);
           break;
-        case DeliveriesNotStarted:
+        case InstanceField::DeliveriesNotStarted:
           decodePairs(instance.DeliveriesNotStarted, place);
           break;
-        case DeliveriesInProgress:
+        case InstanceField::DeliveriesInProgress:
           decodePairs(instance.DeliveriesInProgress, place);
           break;
-        case NodeTimeWindows:
+        case InstanceField::NodeTimeWindows:
           decodeWindows(instance.NodeTimeWindows, place);
           break;
-        case StartTimeWindows:
+        case InstanceField::StartTimeWindows:
           decodeWindows(instance.StartTimeWindows, place);
           break;
-        case PickupServiceTime:
+        case InstanceField::PickupServiceTime:
           decodeInteger(instance.PickupServiceTime, place);
           break;
-        case DropServiceTime:
+        case InstanceField::DropServiceTime:
           decodeInteger(instance.DropServiceTime, place);
           break;
-        case PreviousPlans:
+        case InstanceField::PreviousPlans:
           decodeIntegerLists(instance.PreviousPlans, place);
           break;
-        case CourierCapacities:
+        case InstanceField::CourierCapacities:
           decodeIntegerList(instance.CourierCapacities, place);
           break;
-        case StartUtilizations:
+        case InstanceField::StartUtilizations:
           decodeIntegerList(instance.StartUtilizations, place);
           break;
-        case NodeDemands:
+        case InstanceField::NodeDemands:
           decodeIntegerList(instance.NodeDemands, place);
           break;
       }
     }
+    if constexpr (observed) path_.field = -1;
   }
 
   JsonReader reader_;
   Error mismatch_;  // the first type mismatch in document order
+  [[no_unique_address]] Observer observer_;
+  // Kept only for an active observer: where the decoder stands, and where the
+  // value last peeked begins.
+  DecodePath path_;
+  DecodePath lastPath_;
+  std::size_t valueOffset_ = 0;
 };
 
 }  // namespace
 
 Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input) {
   try {
-    return InstanceDecoder(input).run();
+    return InstanceDecoder<NoObserver>(input, NoObserver{}).run();
+  } catch (const std::bad_alloc&) {
+    return failure<VehicleRoutingProblemInstance>("out of memory while decoding the instance document");
+  }
+}
+
+Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input, DecodeObserver& observer) {
+  try {
+    return InstanceDecoder<ForwardingObserver>(input, ForwardingObserver{observer}).run();
   } catch (const std::bad_alloc&) {
     return failure<VehicleRoutingProblemInstance>("out of memory while decoding the instance document");
   }

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "base/error.h"
 #include "documents/VRP_instance.h"
 
@@ -7,3 +13,89 @@
 // pointer reading as the empty text. The input is neither changed nor kept.
 // The reader walks the text in place up to that NUL, without a copy.
 [[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input);
+
+// The fields of the instance document and of a window object, in the order of
+// their keys below.
+enum class InstanceField : int {
+  CarDistanceMatrix,
+  CarDurationMatrix,
+  NumPlansToCreate,
+  Starts,
+  Ends,
+  PickupNodes,
+  DropNodes,
+  DeliveriesNotStarted,
+  DeliveriesInProgress,
+  NodeTimeWindows,
+  StartTimeWindows,
+  PickupServiceTime,
+  DropServiceTime,
+  PreviousPlans,
+  CourierCapacities,
+  StartUtilizations,
+  NodeDemands,
+};
+inline constexpr std::array<std::string_view, 17> InstanceKeys = {
+    "car_distance_matrix",
+    "car_duration_matrix",
+    "num_plans_to_create",
+    "starts",
+    "ends",
+    "pickup_nodes",
+    "drop_nodes",
+    "deliveries_not_started",
+    "deliveries_in_progress",
+    "node_time_windows",
+    "start_time_windows",
+    "pickup_service_time",
+    "drop_service_time",
+    "previous_plans",
+    "courier_capacities",
+    "start_utilizations",
+    "node_demands",
+};
+
+enum class WindowField : int { Node, IsHard, FromTime, ToTime, Weight };
+inline constexpr std::array<std::string_view, 5> WindowKeys = {"node", "is_hard", "from_time", "to_time",
+                                                               "weight"};
+
+// Where the decoder stands in the instance document.
+struct DecodePath {
+  int field = -1;         // an InstanceField; -1 at the top level and inside a skipped member
+  std::size_t depth = 0;  // list indices below the field in use: 0, 1 or 2
+  std::array<std::size_t, 2> index{};
+  int windowField = -1;  // a WindowField inside a window object; -1 elsewhere
+};
+
+// What a pass that locates the decoder's values is told, in document order.
+// Offsets count bytes from the start of the text.
+class DecodeObserver {
+ public:
+  // A member key at `offset` (its opening quote), of the instance object
+  // (path.depth == 0) or of a window object (depth 1). `field` is the
+  // InstanceField or WindowField it decodes into, -1 when the member is
+  // skipped; `exact` when it matched as written, not only ignoring case.
+  virtual void key(const DecodePath& path, std::size_t offset, std::string_view key, int field,
+                   bool exact) = 0;
+  // The value at `path` begins at `offset`; skipped members' values
+  // included, matrix entries not (see matrixRow).
+  virtual void value(const DecodePath& path, std::size_t offset) = 0;
+  // The list at `path` now holds `length` elements (a null list: 0).
+  virtual void listLength(const DecodePath& path, std::size_t length) = 0;
+  // A matrix row at `path` decoded, whatever it held before; told once per
+  // row rather than per entry, so that the observer costs the matrix little.
+  virtual void matrixRow(const DecodePath& path, const std::vector<double>& row) = 0;
+  // A type mismatch of the value at `path`, which begins at `offset`, with
+  // the decoder's message; told for every mismatch, not only the first.
+  virtual void mismatch(const DecodePath& path, std::size_t offset, const std::string& message) = 0;
+  // The text is malformed at `offset`, while reading the value at `path`
+  // (matrix entries included); the decoder's result holds the message.
+  virtual void malformed(const DecodePath& path, std::size_t offset) = 0;
+
+ protected:
+  ~DecodeObserver() = default;
+};
+
+// The same decode, byte for byte the same result, telling the observer as it goes.
+[[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input,
+                                                                        DecodeObserver& observer);

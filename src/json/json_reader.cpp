@@ -112,7 +112,10 @@ std::string quoteCharacter(char c) {
 }
 
 void JsonReader::failWith(std::string message) {
-  if (!error_) error_ = std::move(message);
+  if (!error_) {
+    error_ = std::move(message);
+    errorOffset_ = offset();
+  }
   cursor_ = end_;
 }
 

@@ -195,10 +195,20 @@ inline const char* kindName(JsonKind kind) {
 class JsonReader {
  public:
   explicit JsonReader(const char* text)
-      : cursor_(text == nullptr ? "" : text), end_(cursor_ + std::strlen(cursor_)) {}
+      : begin_(text == nullptr ? "" : text), cursor_(begin_), end_(cursor_ + std::strlen(cursor_)) {}
 
   bool failed() const { return error_.has_value(); }
   const Error& error() const { return error_; }
+  // Bytes from the start of the text to the first malformed spot; valid once failed().
+  std::size_t errorOffset() const { return errorOffset_; }
+  // Bytes from the start of the text to where the reader stands: after
+  // peek(), the first character of the value ahead.
+  std::size_t offset() const { return static_cast<std::size_t>(cursor_ - begin_); }
+  // Moves to `offset`, which must be one that offset() gave on this text;
+  // a reader that failed stays failed.
+  void seek(std::size_t offset) {
+    if (!failed()) cursor_ = begin_ + offset;
+  }
 
   // Skips whitespace and tells the kind of the value there, failing (None)
   // when no value can begin at that character.
@@ -500,9 +510,11 @@ class JsonReader {
   void fail(const char* context);
   void failWith(std::string message);
 
+  const char* begin_;
   const char* cursor_;
   const char* end_;  // the first NUL: the text ends there
   Error error_;
+  std::size_t errorOffset_ = 0;
   std::string keyBuffer_;  // holds a key whose escapes were decoded
 };
 

@@ -1,0 +1,220 @@
+// The check's reading speed beside the decoder's, on the same text in one
+// run, and the check's peak heap beside the decoded record's.
+//
+//   taskset -c 2 build/bench/check_bench            lr1_10_1 and a generated instance
+//   build/bench/check_bench --data DIR              Li & Lim files from DIR
+//
+// DIR holds raw/*.txt and lilim_to_instance.py (default:
+// $INSERTION_HEURISTICS_PDPTW_DATA, else ../shared/data/pdptw beside the
+// project root); the 20 MB lr1_10_1 document is converted into a temporary
+// folder at every run and skipped without the data. Each side runs nine
+// times, interleaved, and the ratios use the best and the median run of
+// each. Goal: the check at least half the decoder's speed.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "documents/instance_decoder.h"
+#include "explain/document_check.h"
+#include "heap_counter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Document {
+  std::string name;
+  std::string text;
+};
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+std::filesystem::path dataFolder(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--data") == 0) return argv[i + 1];
+  }
+  if (const char* variable = std::getenv("INSERTION_HEURISTICS_PDPTW_DATA"); variable && *variable)
+    return variable;
+  return std::filesystem::path(INSERTION_HEURISTICS_SOURCE_DIR) / ".." / "shared" / "data" / "pdptw";
+}
+
+// The raw file converted by the data folder's own script (standard library
+// only, run by Debian's interpreter where it is), read back.
+std::optional<std::string> convertLiLim(const std::filesystem::path& data, const std::string& name) {
+  if (!std::filesystem::exists(data / "lilim_to_instance.py")) return std::nullopt;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "check_bench";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path output = folder / (name + ".json");
+  const char* python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string command = std::string(python) + " '" + (data / "lilim_to_instance.py").string() + "' '" +
+                              (data / "raw" / (name + ".txt")).string() + "' -o '" + output.string() +
+                              "' > /dev/null";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  auto text = readFile(output);
+  std::filesystem::remove_all(folder);
+  return text;
+}
+
+// 2000 nodes, 50 couriers, 900 deliveries, a window per node: a document the
+// check finds clean, so that the figures are the reading alone.
+std::string generatedInstance() {
+  constexpr int Nodes = 2000;
+  std::mt19937_64 random(2000);
+  std::string text;
+  // Appending piece by piece keeps g++ 12 from a false -Wrestrict on operator+ chains.
+  auto add = [&text](auto... pieces) { (text.append(pieces), ...); };
+  auto list = [&](const char* key, int count, auto element) {
+    add("\"", key, "\":[");
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) add(",");
+      element(i);
+    }
+    add("],");
+  };
+  add("{\"num_plans_to_create\":50,\"pickup_service_time\":60,\"drop_service_time\":90,");
+  list("starts", 50, [&](int courier) { add(std::to_string(courier)); });
+  list("pickup_nodes", 900, [&](int delivery) { add(std::to_string(100 + 2 * delivery)); });
+  list("drop_nodes", 900, [&](int delivery) { add(std::to_string(101 + 2 * delivery)); });
+  list("deliveries_not_started", 900, [&](int delivery) {
+    add("[", std::to_string(100 + 2 * delivery), ",", std::to_string(101 + 2 * delivery), "]");
+  });
+  list("node_time_windows", Nodes, [&](int node) {
+    const std::uint64_t from = 1700000000 + random() % 36000;
+    add("{\"node\":", std::to_string(node), ",\"is_hard\":false,\"from_time\":", std::to_string(from),
+        ",\"to_time\":", std::to_string(from + 3600), ",\"weight\":1}");
+  });
+  add("\"car_duration_matrix\":[");
+  for (int row = 0; row < Nodes; ++row) {
+    add(row ? ",[" : "[");
+    for (int column = 0; column < Nodes; ++column) {
+      if (column) add(",");
+      const std::uint64_t tenths = random() % 40000;
+      add(std::to_string(tenths / 10), ".", std::to_string(tenths % 10));
+    }
+    add("]");
+  }
+  add("]}");
+  return text;
+}
+
+struct Timings {
+  std::vector<double> seconds;
+  double best() const { return *std::min_element(seconds.begin(), seconds.end()); }
+  double median() const {
+    std::vector<double> sorted = seconds;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
+
+template <typename Run>
+double timed(Run run) {
+  const auto start = Clock::now();
+  run();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <typename T>
+std::size_t heldBytes(const std::vector<T>& list) {
+  std::size_t bytes = list.capacity() * sizeof(T);
+  if constexpr (requires { list[0].capacity(); }) {
+    for (const auto& inner : list) bytes += heldBytes(inner);
+  }
+  return bytes;
+}
+
+std::size_t recordBytes(const VehicleRoutingProblemInstance& instance) {
+  return heldBytes(instance.CarDistanceMatrix) + heldBytes(instance.CarDurationMatrix) +
+         heldBytes(instance.Starts) + heldBytes(instance.Ends) + heldBytes(instance.PickupNodes) +
+         heldBytes(instance.DropNodes) + heldBytes(instance.DeliveriesNotStarted) +
+         heldBytes(instance.DeliveriesInProgress) + heldBytes(instance.NodeTimeWindows) +
+         heldBytes(instance.StartTimeWindows) + heldBytes(instance.PreviousPlans) +
+         heldBytes(instance.CourierCapacities) + heldBytes(instance.StartUtilizations) +
+         heldBytes(instance.NodeDemands);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Document> documents;
+  if (auto text = convertLiLim(dataFolder(argc, argv), "lr1_10_1")) {
+    documents.push_back({"lr1_10_1", std::move(*text)});
+  } else {
+    std::printf("lr1_10_1: skipped (no Li & Lim data)\n");
+  }
+  documents.push_back({"generated 2000 nodes", generatedInstance()});
+
+  constexpr int Runs = 9;
+  std::printf(
+      "| document | MB | decode MB/s best/median | check MB/s best/median | ratio best/median | findings | "
+      "record MB | decode peak MB | check peak MB |\n|---|---|---|---|---|---|---|---|---|\n");
+  bool goalMet = true;
+  for (const Document& document : documents) {
+    const char* text = document.text.c_str();
+    const double megabytes = static_cast<double>(document.text.size()) / 1e6;
+    Timings decode;
+    Timings check;
+    std::size_t findings = 0;
+    std::size_t errors = 0;
+    for (int run = 0; run < Runs; ++run) {
+      // Alternate which side goes first, so that neither always finds the caches warm.
+      auto decodeOnce = [&] {
+        decode.seconds.push_back(timed([&] {
+          auto result = deserializeInstance(text);
+          if (result.error) std::printf("decode failed: %s\n", result.error->c_str());
+        }));
+      };
+      auto checkOnce = [&] {
+        check.seconds.push_back(timed([&] {
+          const CheckReport report = checkDocument(text, nullptr);
+          findings = report.findings.size();
+          errors = report.errors;
+        }));
+      };
+      if (run % 2 == 0) {
+        decodeOnce();
+        checkOnce();
+      } else {
+        checkOnce();
+        decodeOnce();
+      }
+    }
+    heap.peak = heap.current;
+    std::size_t base = heap.current;
+    auto decoded = deserializeInstance(text);
+    const double decodePeak = static_cast<double>(heap.peak - base) / 1e6;
+    const double record = static_cast<double>(recordBytes(decoded.value)) / 1e6;
+    decoded = {};
+    heap.peak = heap.current;
+    base = heap.current;
+    { const CheckReport report = checkDocument(text, nullptr); }
+    const double checkPeak = static_cast<double>(heap.peak - base) / 1e6;
+
+    const double ratioBest = decode.best() / check.best();
+    const double ratioMedian = decode.median() / check.median();
+    goalMet = goalMet && ratioBest >= 0.5;
+    std::printf(
+        "| %s | %.1f | %.0f / %.0f | %.0f / %.0f | %.2f / %.2f | %zu (%zu errors) | %.1f | %.1f | %.1f |\n",
+        document.name.c_str(), megabytes, megabytes / decode.best(), megabytes / decode.median(),
+        megabytes / check.best(), megabytes / check.median(), ratioBest, ratioMedian, findings, errors,
+        record, decodePeak, checkPeak);
+  }
+  std::printf("goal (check at least 0.5x the decoder's speed, best runs): %s\n", goalMet ? "met" : "NOT met");
+  return 0;
+}

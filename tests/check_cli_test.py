@@ -1,0 +1,204 @@
+"""insertion-plan check: findings of faulty documents as compiler-style lines and as JSON, exit codes 0/1/2,
+solutions checked against their instances, and the bundled examples and converted benchmark instances
+checking without an error."""
+
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+import converted_instances
+
+TOOL = os.environ["INSERTION_PLAN"]
+SOURCE_DIR = converted_instances.SOURCE_DIR
+EXAMPLES = os.path.join(SOURCE_DIR, "examples")
+
+MATRIX = [[0, 60, 60, 60, 60], [60, 0, 60, 60, 60], [60, 60, 0, 60, 60], [60, 60, 60, 0, 60],
+          [60, 60, 60, 60, 0]]
+
+
+def run(*arguments, stdin=None):
+    return subprocess.run([TOOL, *arguments], input=stdin, capture_output=True, text=True, timeout=300)
+
+
+def checked(document, *options):
+    """(exit status, findings as (severity, code, path, line, column), report) of a document text."""
+    done = run("check", "--json", *options, "-", stdin=document)
+    report = json.loads(done.stdout)
+    findings = [(f["severity"], f["code"], f["path"], f["line"], f["column"]) for f in report["findings"]]
+    return done.returncode, findings, report
+
+
+def position(text, fragment, occurrence=0):
+    """1-based (line, column) of a fragment (ASCII texts: columns are bytes here)."""
+    at = -1
+    for _ in range(occurrence + 1):
+        at = text.index(fragment, at + 1)
+    line = text.count("\n", 0, at) + 1
+    return line, at - (text.rfind("\n", 0, at) + 1) + 1
+
+
+def document(**members):
+    return json.dumps(members, indent=1)
+
+
+def example_paths():
+    return [os.path.join(EXAMPLES, name) for name in sorted(os.listdir(EXAMPLES)) if name.endswith(".json")]
+
+
+class CheckCommandTest(unittest.TestCase):
+    def assertFindings(self, text, expected, status, *options):
+        """expected: (severity, code, path, fragment of the text where the finding points[, occurrence])."""
+        got_status, findings, report = checked(text, *options)
+        wanted = []
+        for severity, code, path, fragment, *occurrence in expected:
+            wanted.append((severity, code, path, *position(text, fragment, *occurrence)))
+        self.assertEqual(findings, wanted, json.dumps(report, indent=1))
+        self.assertEqual(got_status, status)
+        self.assertEqual(report["errors"], sum(1 for f in findings if f[0] == "error"))
+        self.assertEqual(report["warnings"], sum(1 for f in findings if f[0] == "warning"))
+        return report
+
+    def test_faults_a_new_user_meets(self):
+        cases = [
+            ("a wrong type, with the index into the list",
+             '{"deliveries_in_progress": [[0, 1], [1, 2], [0, 3],\n  [1, "4"]]}',
+             [("error", "type", "deliveries_in_progress[3][1]", '"4"')], 1),
+            ("misspelled keys",
+             document(num_plan_to_create=2, start=[0, 1], car_duration_matrix=MATRIX),
+             [("warning", "unknown-key", "num_plan_to_create", '"num_plan_to_create"'),
+              ("warning", "unknown-key", "start", '"start"')], 0),
+            ("an unreachable leg written 1e19, a negative duration",
+             '{"car_duration_matrix": [[0, 1e19],\n  [-30, 0]]}',
+             [("warning", "duration-out-of-range", "car_duration_matrix[0][1]", "1e19"),
+              ("warning", "negative-duration", "car_duration_matrix[1][0]", "-30")], 0),
+            ("capacities without start utilizations",
+             document(num_plans_to_create=1, starts=[0], courier_capacities=[10], node_demands=[0, 1, -1, 0, 0],
+                      car_duration_matrix=MATRIX),
+             [("error", "courier-outside-utilizations", "courier_capacities", "[\n  10")], 1),
+            ("a window that ends before it starts",
+             document(node_time_windows=[{"node": 1, "from_time": 2000, "to_time": 1000, "weight": 1}]),
+             [("warning", "window-ends-before-start", "node_time_windows[0].to_time", "1000")], 0),
+            ("deliveries without service time, and one to its own pickup",
+             document(num_plans_to_create=1, starts=[0], pickup_service_time=60, drop_service_time=60,
+                      pickup_nodes=[1], drop_nodes=[2], deliveries_not_started=[[1, 2], [3, 4], [2, 2]],
+                      car_duration_matrix=MATRIX),
+             [("warning", "node-without-service-time", "deliveries_not_started[1][0]", "3"),
+              ("warning", "node-without-service-time", "deliveries_not_started[1][1]", "4"),
+              ("warning", "pickup-is-drop", "deliveries_not_started[2]", "[\n   2")], 0),
+            ("a node beyond the matrix",
+             document(num_plans_to_create=1, starts=[0], deliveries_not_started=[[1, 9]],
+                      car_duration_matrix=MATRIX),
+             [("error", "node-outside-row", "deliveries_not_started[0][1]", "9")], 1),
+        ]
+        for name, text, expected, status in cases:
+            with self.subTest(name):
+                self.assertFindings(text, expected, status)
+
+    def test_messages_point_at_the_fault(self):
+        _, _, report = checked(document(start=[0, 1]))
+        self.assertEqual(report["findings"][0]["message"], 'unknown key "start" is skipped; did you mean "starts"?')
+        _, _, report = checked('{"car_duration_matrix": [[0, 1e19], [1, 0]]}')
+        self.assertIn("counts as -9223372036854775808, the cheapest leg", report["findings"][0]["message"])
+
+    @unittest.skipUnless(converted_instances.available(), "no Li & Lim data beside the project")
+    def test_a_stray_byte_in_a_large_document(self):
+        path = dict(converted_instances.converted())["lc1_4_1"]
+        with open(path, encoding="utf-8") as file:
+            text = file.read()
+        at = text.index("]", len(text) // 2)
+        broken = text[:at] + "x" + text[at:]
+        status, findings, report = checked(broken)
+        self.assertEqual(status, 1)
+        line = broken.count("\n", 0, at) + 1
+        column = at - broken.rfind("\n", 0, at)
+        self.assertEqual(findings[-1][:2], ("error", "syntax"))
+        self.assertEqual(findings[-1][3:], (line, column))
+        self.assertEqual(report["findings"][-1]["offset"], at)
+        self.assertEqual(report["findings"][-1]["message"], "invalid character 'x' after array element")
+
+    def test_text_lines_name_file_line_column_and_path(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "bad.json")
+            with open(path, "w", encoding="utf-8") as file:
+                file.write('{"starts": [0],\n  "num_plans_to_create": 1,\n  "ends": [0 1]}')
+            done = run("check", path)
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(done.stdout,
+                             f"{path}:3:14: error: invalid character '1' after array element [ends[0]]\n"
+                             '    "ends": [0 1]}\n'
+                             "               ^\n")
+            self.assertEqual(done.stderr, f"{path}: 1 error, 0 warnings\n")
+
+    def test_solution_faults_are_placed_in_the_solution(self):
+        instance = document(num_plans_to_create=2, starts=[0, 1], deliveries_in_progress=[[1, 2]],
+                            deliveries_not_started=[[3, 4]], car_duration_matrix=MATRIX)
+        cases = [
+            ("a valid solution", '{"plans":[[0,3,4],[1,2]],"etas":[],"etds":[]}', [], 0),
+            ("the drop before its pickup", '{"plans":[[0,4,3],[1,2]]}',
+             [("error", "solution-delivery-not-placed", "plans[0][1]", "4")], 1),
+            ("the parcel under way missing, a node repeated", '{"plans":[[0,3,4,4],[1]]}',
+             [("error", "solution-node-repeated", "plans[0][3]", "4", 1),
+              ("error", "solution-parcel-not-dropped", "plans[1]", "[1]")], 1),
+            ("a first node that is not the start", '{"plans":[[3,4],[1,2]]}',
+             [("error", "solution-wrong-start", "plans[0][0]", "3"),
+              ("error", "solution-delivery-not-placed", "plans[0][1]", "4")], 1),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            instance_path = os.path.join(folder, "instance.json")
+            with open(instance_path, "w", encoding="utf-8") as file:
+                file.write(instance)
+            for name, solution, expected, status in cases:
+                with self.subTest(name):
+                    done = run("check", "--json", "--solution", "-", instance_path, stdin=solution)
+                    report = json.loads(done.stdout)
+                    findings = [(f["severity"], f["code"], f["path"], f["line"], f["column"])
+                                for f in report["findings"]]
+                    wanted = [(severity, code, path, *position(solution, fragment, *occurrence))
+                              for severity, code, path, fragment, *occurrence in expected]
+                    self.assertEqual(findings, wanted)
+                    self.assertEqual(done.returncode, status)
+                    text = run("check", "--solution", "-", instance_path, stdin=solution)
+                    for line in text.stdout.splitlines():
+                        self.assertTrue(line.startswith("<stdin>:"), line)
+
+    def test_examples_and_benchmark_instances_check_without_error(self):
+        paths = example_paths() + [path for _, path in converted_instances.converted()]
+        self.assertGreater(len(paths), 1)
+        for path in paths:
+            with self.subTest(os.path.basename(path)):
+                done = run("check", "--json", path)
+                report = json.loads(done.stdout)
+                self.assertEqual(report["errors"], 0, done.stdout)
+                self.assertEqual(done.returncode, 0)
+                # The planner's own plans check clean against the instance.
+                planned = run(path)
+                self.assertEqual(planned.returncode, 0, planned.stderr)
+                with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as solution:
+                    solution.write(planned.stdout)
+                try:
+                    done = run("check", "--json", "--solution", solution.name, path)
+                    report = json.loads(done.stdout)
+                    self.assertEqual(report["errors"], 0, done.stdout)
+                finally:
+                    os.unlink(solution.name)
+
+    def test_usage_and_file_errors_exit_two(self):
+        with tempfile.TemporaryDirectory() as folder:
+            missing = os.path.join(folder, "missing.json")
+            example = example_paths()[0]
+            for arguments in ((missing,), (folder,), ("--bogus",), ("a", "b"), ("--solution",),
+                              ("--solution", "-", "-"), ("--solution", missing, example), ("--solution", folder, example)):
+                with self.subTest(arguments=arguments):
+                    done = run("check", *arguments)
+                    self.assertEqual(done.returncode, 2)
+                    self.assertEqual(done.stdout, "")
+                    self.assertNotEqual(done.stderr, "")
+        done = run("check", "--help")
+        self.assertEqual(done.returncode, 0)
+        self.assertIn("usage: insertion-plan check [--solution FILE] [--json] [FILE|-]", done.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
