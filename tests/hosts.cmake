@@ -72,7 +72,9 @@ if(SYSTEM_PYTHON AND TARGET insertion-plan-server)
   set(SERVER_TEST_ENVIRONMENT
     "INSERTION_PLAN_SERVER=$<TARGET_FILE:insertion-plan-server>;INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   add_test(NAME server COMMAND ${SYSTEM_PYTHON} -m unittest -v server_test WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(server PROPERTIES ENVIRONMENT "${SERVER_TEST_ENVIRONMENT}" TIMEOUT 300)
+  # Its statuses are timed (a prompt 503, a 504 after the deadline): alone, so
+  # that a busy machine's other tests do not stretch them.
+  set_tests_properties(server PROPERTIES ENVIRONMENT "${SERVER_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)
   if(NOT INSERTION_HEURISTICS_SANITIZE)
     # Both load many cores for seconds: kept from running beside each other.
     add_test(NAME server_load COMMAND ${SYSTEM_PYTHON} -m unittest -v server_load_test
