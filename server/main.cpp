@@ -62,7 +62,10 @@ int nextSignal(const sigset_t& signals, std::chrono::milliseconds wait) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto [options, usageError] = parseServerOptions(argc, argv, availableProcessors());
+  // Named, not bound: clang 14 cannot capture a structured binding in a lambda.
+  auto parsed = parseServerOptions(argc, argv, availableProcessors());
+  const auto& options = parsed.value;
+  const auto& usageError = parsed.error;
   if (usageError) {
     std::cerr << "insertion-plan-server: " << *usageError << "\n" << ServerUsage;
     return ExitUsage;
