@@ -108,7 +108,7 @@ class Instance:
 
     def to_document(self) -> bytes:
         """The instance document, compact JSON in UTF-8."""
-        parts = []
+        parts: list[bytes] = []
         for name, kind in _KEYS:
             value = getattr(self, name)
             if kind == "integer":
@@ -128,8 +128,9 @@ class Instance:
                 text = _dumps([_integers(plan) for plan in _plain(value)])
             else:
                 text = _dumps(_integers(value))
-            parts.append(b'"' + name.encode() + b'":' + text)
-        return b"{" + b",".join(parts) + b"}"
+            parts += (b',"' if parts else b'{"', name.encode(), b'":', text)
+        # One join: the matrix text is copied once more, not once per key.
+        return b"".join(parts + [b"}"]) if parts else b"{}"
 
     @classmethod
     def from_document(cls, document: Union[str, bytes, Mapping[str, Any]]) -> "Instance":

@@ -6,6 +6,7 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <charconv>
@@ -215,29 +216,47 @@ void appendSequenceMatrix(std::string& out, const py::handle& matrix) {
   out.push_back(']');
 }
 
+// The threads a large matrix is written with: the cores this process may
+// run on, at most 8.
+unsigned formattingThreads() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+  return static_cast<unsigned>(std::clamp(count, 1, 8));
+}
+
 // The JSON text of a matrix: a 2-D C-contiguous float64 buffer (a NumPy
-// array), formatted without the GIL, or a sequence of rows.
+// array), written without the GIL, or a sequence of rows.
 py::bytes matrixText(const py::handle& matrix) {
-  std::string out;
-  if (PyObject_CheckBuffer(matrix.ptr())) {
-    const py::buffer_info info = py::reinterpret_borrow<py::buffer>(matrix).request();
-    const bool doubles = info.format == py::format_descriptor<double>::format() && info.itemsize == 8;
-    if (!doubles || info.ndim != 2 || info.strides[1] != 8 || info.strides[0] != 8 * info.shape[1]) {
-      throw py::type_error("a matrix buffer must be a C-contiguous 2-D array of float64");
-    }
-    const auto rows = static_cast<std::size_t>(info.shape[0]);
-    const auto columns = static_cast<std::size_t>(info.shape[1]);
-    std::size_t bad = 0;
-    bool finite = false;
-    {
-      py::gil_scoped_release released;
-      finite = appendMatrixText(out, static_cast<const double*>(info.ptr), rows, columns, bad);
-    }
-    if (!finite) notFinite(bad / columns, bad % columns);
-  } else {
+  if (!PyObject_CheckBuffer(matrix.ptr())) {
+    std::string out;
     appendSequenceMatrix(out, matrix);
+    return py::bytes(out);
   }
-  return py::bytes(out);
+  const py::buffer_info info = py::reinterpret_borrow<py::buffer>(matrix).request();
+  const bool doubles = info.format == py::format_descriptor<double>::format() && info.itemsize == 8;
+  if (!doubles || info.ndim != 2 || info.strides[1] != 8 || info.strides[0] != 8 * info.shape[1]) {
+    throw py::type_error("a matrix buffer must be a C-contiguous 2-D array of float64");
+  }
+  const auto rows = static_cast<std::size_t>(info.shape[0]);
+  const auto columns = static_cast<std::size_t>(info.shape[1]);
+  std::vector<std::string> pieces;
+  std::size_t bad = 0;
+  bool finite = false;
+  {
+    py::gil_scoped_release released;
+    finite = matrixTextPieces(static_cast<const double*>(info.ptr), rows, columns, formattingThreads(),
+                              pieces, bad);
+  }
+  if (!finite) notFinite(bad / columns, bad % columns);
+  std::size_t size = 0;
+  for (const std::string& piece : pieces) size += piece.size();
+  // The pieces straight into the bytes object: one copy of the text.
+  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+  if (bytes == nullptr) throw py::error_already_set();
+  char* cursor = PyBytes_AS_STRING(bytes);
+  for (const std::string& piece : pieces) cursor = std::copy(piece.begin(), piece.end(), cursor);
+  return py::reinterpret_steal<py::bytes>(bytes);
 }
 
 }  // namespace

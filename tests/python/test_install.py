@@ -52,7 +52,7 @@ def environment():
     # library path, no user site.
     env = {key: value for key, value in os.environ.items()
            if key not in ("PYTHONPATH", "LD_LIBRARY_PATH", "PYTHONHOME", "PIP_INDEX_URL", "VIRTUAL_ENV")}
-    env["PYTHONNOUSERSITE"] = "1"
+    env.update(PYTHONNOUSERSITE="1", PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_CACHE_DIR="1")
     env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "4")
     return env
 
@@ -65,12 +65,13 @@ def test_pip_installs_from_a_fresh_clone_and_the_wheel_is_whole(tmp_path, enviro
     run("git", "clone", "--quiet", "--no-hardlinks", SOURCE_DIR, clone, env=environment)
     assert not (clone / "build").exists()
 
-    # The wheel first, then the README's line, which reuses the wheel's build.
-    wheels = tmp_path / "wheels"
-    run(PYTHON, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "--no-index", "-w", wheels, ".",
-        cwd=clone, env=environment)
+    # The wheel first, then the README's line, which reuses the wheel's
+    # build when the interpreter is the same.
     venv = tmp_path / "venv"
     run(PYTHON, "-m", "venv", "--system-site-packages", venv, env=environment)
+    wheels = tmp_path / "wheels"
+    run(venv / "bin" / "pip", "wheel", "--no-build-isolation", "--no-deps", "--no-index", "-w", wheels, ".",
+        cwd=clone, env=environment)
     run(venv / "bin" / "pip", "install", "--no-build-isolation", "--no-index", ".", cwd=clone, env=environment)
     version = (clone / "VERSION").read_text().strip()
     shutil.rmtree(clone)

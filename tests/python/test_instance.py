@@ -142,3 +142,18 @@ def test_list_rows_may_differ_in_length_and_keep_their_integers():
     matrix = [[0, 1, 2 ** 70], [1.5], [], [numpy.float32(0.5), numpy.int64(3)]]
     document = ih.Instance(car_duration_matrix=matrix).to_document()
     assert document == b'{"car_duration_matrix":[[0,1,1180591620717411303424],[1.5],[],[0.5,3]]}'
+
+
+def test_a_large_matrix_written_in_bands_is_the_text_of_its_rows():
+    # Large enough to be written by several threads, band by band; the list
+    # path writes one entry at a time on one thread.
+    generator = numpy.random.default_rng(11)
+    array = generator.uniform(-1e6, 1e6, size=(700, 650))
+    array[::3] = array[::3].round(2)  # short decimals beside full-length ones
+    from_array = ih.Instance(car_duration_matrix=array).to_document()
+    assert from_array == ih.Instance(car_duration_matrix=array.tolist()).to_document()
+    read = numpy.array(json.loads(from_array)["car_duration_matrix"], dtype=numpy.float64)
+    assert numpy.array_equal(read, array)
+    array[699, 3] = math.nan
+    with pytest.raises(ValueError, match=r"\[699\]\[3\]"):
+        ih.Instance(car_duration_matrix=array).to_document()
