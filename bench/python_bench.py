@@ -2,8 +2,9 @@
 """The Python package's benchmark, side by side in one run:
 
 - plan on lc1_4_1 and lr1_10_1 through the package against the direct C
-  call from a C++ program (build/bench/c_call_timing), both pinned to one
-  core, interleaved rounds, median per call; the document passes as bytes;
+  call from a C++ program (build/bench/c_call_timing) and, in this process,
+  through ctypes; all pinned to one core, interleaved rounds, median and
+  fastest call; the document passes as bytes;
 - Instance -> document for lr1_10_1 (its matrix a 1055 x 1055 float64
   array), MB/s, beside Python's json.dumps of the same members;
 - plan_many over 64 copies of lc1_4_1 on 8 local workers against 1;
@@ -16,6 +17,8 @@ The benchmark instances are converted from DIR/raw (default
 
 import argparse
 import contextlib
+import ctypes
+import ctypes.util
 import json
 import os
 import statistics
@@ -55,12 +58,27 @@ def convert(data, name, folder):
     return out
 
 
-def package_call_seconds(document, calls):
+class CFunction:
+    """GOInsertionHeuristics called from this process through ctypes: what
+    the package's cost is without the separate program's process."""
+
+    def __init__(self, path):
+        self._plan = ctypes.CDLL(str(path)).GOInsertionHeuristics
+        self._plan.argtypes = [ctypes.c_char_p]
+        self._plan.restype = ctypes.c_void_p
+        self._free = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6").free
+        self._free.argtypes = [ctypes.c_void_p]
+
+    def __call__(self, document):
+        self._free(self._plan(document))
+
+
+def call_seconds(function, document, calls):
     seconds = []
     with standard_output_silenced():
         for _ in range(calls):
             start = time.perf_counter()
-            ih.plan(document, log="stdout")
+            function(document)
             seconds.append(time.perf_counter() - start)
     return seconds
 
@@ -72,12 +90,16 @@ def c_call_seconds(program, library, path, calls):
 
 
 def plan_against_c(program, library, path, rounds, calls):
+    """Seconds per call, median and fastest over interleaved rounds: the
+    package, the C function through ctypes here, the C++ program."""
     document = path.read_bytes()
-    package, direct = [], []
+    c_function = CFunction(library)
+    times = {"package": [], "ctypes": [], "program": []}
     for _ in range(rounds):
-        direct += c_call_seconds(program, library, path, calls)
-        package += package_call_seconds(document, calls)
-    return statistics.median(package), statistics.median(direct)
+        times["program"] += c_call_seconds(program, library, path, calls)
+        times["ctypes"] += call_seconds(c_function, document, calls)
+        times["package"] += call_seconds(lambda text: ih.plan(text, log="stdout"), document, calls)
+    return {name: (statistics.median(seconds), min(seconds)) for name, seconds in times.items()}
 
 
 def best_of(repeats, function):
@@ -106,13 +128,19 @@ def main():
 
         print(f"insertion_heuristics {ih.__version__}, Python {sys.version.split()[0]}, {os.cpu_count()} cores")
         print()
-        print("plan through the package against the direct C call (pinned to one core, median per call)")
-        print("| instance | C call s | package s | ratio |")
-        print("|---|---|---|---|")
+        print("plan through the package against the direct C call from a C++ program and, in this")
+        print("process, through ctypes (pinned to one core, interleaved rounds; median, fastest in brackets)")
+        print("| instance | C++ program s | ctypes s | package s | package / program | package / ctypes |")
+        print("|---|---|---|---|---|---|")
         os.sched_setaffinity(0, {arguments.core})  # the C program inherits it
-        for path, rounds, calls in ((lc1_4_1, 10, 30), (lr1_10_1, 10, 6)):
-            package, direct = plan_against_c(program, library, path, rounds, calls)
-            print(f"| {path.stem} | {direct:.5f} | {package:.5f} | {package / direct:.3f}x |")
+        for path, rounds, calls in ((lc1_4_1, 20, 15), (lr1_10_1, 20, 3)):
+            times = plan_against_c(program, library, path, rounds, calls)
+            (package, package_fastest), (program_median, program_fastest), (ctypes_median, ctypes_fastest) = (
+                times["package"], times["program"], times["ctypes"])
+            print(f"| {path.stem} | {program_median:.5f} ({program_fastest:.5f}) | {ctypes_median:.5f} "
+                  f"({ctypes_fastest:.5f}) | {package:.5f} ({package_fastest:.5f}) | {package / program_median:.3f}x "
+                  f"({package_fastest / program_fastest:.3f}x) | {package / ctypes_median:.3f}x "
+                  f"({package_fastest / ctypes_fastest:.3f}x) |")
 
         # Before the large instance is read: the forked workers copy a small parent.
         os.sched_setaffinity(0, all_cores)

@@ -135,9 +135,10 @@ class Explanation:
 
 @dataclass(frozen=True)
 class Finding:
-    """One finding of the check, in document order. line and column are
-    1-based, offset counts bytes from the document's start; each is None
-    where the finding has no place (a missing key, a fact about a plan)."""
+    """One finding of the check, in document order: the instance's, then the
+    solution's (their codes begin with "solution"). line and column are
+    1-based, offset counts bytes from the start of the document the finding
+    is in; a member the report leaves out is None."""
 
     severity: Literal["error", "warning"]
     code: str

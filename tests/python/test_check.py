@@ -38,3 +38,15 @@ def test_a_syntax_fault_is_an_error_at_its_line_and_column():
     findings = ih.check(b'{\n  "starts": [0,\n  x]\n}')
     errors = [finding for finding in findings if finding.severity == "error"]
     assert errors and (errors[0].line, errors[0].column) == (3, 3)
+
+
+@needs_check
+def test_a_solution_fault_is_an_error_and_a_skipped_key_a_warning():
+    worked = WORKED_EXAMPLE.read_bytes()
+    # Delivery [3, 4] loses its drop: the solution is invalid.
+    errors = [finding for finding in ih.check(worked, [[0], [1, 3, 2]]) if finding.severity == "error"]
+    assert errors and all(finding.code.startswith("solution") for finding in errors)
+    # A misspelled key decodes (it is skipped) but is surely not meant.
+    findings = ih.check(b'{"num_plans_to_create": 1, "start": [0]}')
+    assert [(finding.severity, finding.path) for finding in findings if finding.path == "start"] == [
+        ("warning", "start")]
