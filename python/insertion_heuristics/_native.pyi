@@ -1,7 +1,7 @@
 # The extension's calls, as the package uses them.
 from typing import Optional, Union
 
-_Text = Union[str, bytes, bytearray, memoryview]
+_Text = Union[str, bytes]
 
 __version__: str
 HAS_CHECK: bool

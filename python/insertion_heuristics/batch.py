@@ -12,24 +12,16 @@ from concurrent.futures.process import BrokenProcessPool
 from typing import Any, Iterable, Optional, Sequence, Union
 
 from . import _native
-from .errors import BatchError, DeadlineError, DocumentError, PlanningError
-from .planning import Document, document_text, log_mode
+from .errors import BatchError, PlanningError
+from .planning import ERRORS, Document, document_text, log_mode
 from .results import Solution
 
 __all__ = ["plan_many"]
 
-Result = Union[Solution, PlanningError]
-
-_ERRORS = {
-    _native.DOCUMENT_ERROR: DocumentError,
-    _native.PLANNING_ERROR: PlanningError,
-    _native.DEADLINE_PASSED: DeadlineError,
-}
-
 
 def plan_many(documents: Iterable[Document], *, client: Any = None, max_workers: Optional[int] = None,
               log: Optional[str] = None, timeout: Optional[float] = None, retries: int = 2,
-              return_errors: bool = False) -> list[Any]:
+              return_errors: bool = False) -> list[Union[Solution, PlanningError]]:
     """Plans every document and returns the solutions in input order.
 
     Without `client` the documents are planned in a pool of `max_workers`
@@ -61,7 +53,7 @@ def plan_many(documents: Iterable[Document], *, client: Any = None, max_workers:
         if kind == _native.SOLUTION:
             results[index] = Solution.from_text(text)
         else:
-            error = _ERRORS[kind](text)
+            error = ERRORS[kind](text)
             if return_errors:
                 results[index] = error
             else:
@@ -92,7 +84,7 @@ def _plan_inherited(batch: int, index: int, mode: Optional[int], timeout: Option
     return _plan_answer(_batches[batch][index], mode, timeout)
 
 
-def _plan_in_processes(texts: list, mode: Optional[int], timeout: Optional[float], max_workers: Optional[int],
+def _plan_in_processes(texts: list[Union[str, bytes]], mode: Optional[int], timeout: Optional[float], max_workers: Optional[int],
                        retries: int) -> tuple[dict[int, tuple[int, str]], dict[int, BaseException]]:
     workers = max_workers if max_workers is not None else (os.cpu_count() or 1)
     if workers < 1:
@@ -105,6 +97,7 @@ def _plan_in_processes(texts: list, mode: Optional[int], timeout: Optional[float
         _batches[batch] = texts
     answers: dict[int, tuple[int, str]] = {}
     lost: dict[int, BaseException] = {}
+    refused: dict[int, BaseException] = {}
     try:
         pending = list(range(len(texts)))
         for _ in range(retries + 1):
@@ -124,18 +117,22 @@ def _plan_in_processes(texts: list, mode: Optional[int], timeout: Optional[float
                     index = futures[future]
                     try:
                         answers[index] = future.result()
-                    except BrokenProcessPool as error:
+                    except BrokenProcessPool as error:  # lost with its worker: tried again
                         lost[index] = error
+                    except Exception as error:  # the document's own fault (a str that is not UTF-8)
+                        refused[index] = error
             pending = sorted(lost)
     finally:
         with _batches_lock:
             del _batches[batch]
-    return answers, lost
+    return answers, {**lost, **refused}
 
 
-def _plan_on_cluster(client: Any, texts: list, mode: Optional[int], timeout: Optional[float],
+def _plan_on_cluster(client: Any, texts: list[Union[str, bytes]], mode: Optional[int], timeout: Optional[float],
                      retries: int) -> tuple[dict[int, tuple[int, str]], dict[int, BaseException]]:
-    from distributed import as_completed as completed_on_cluster
+    import distributed
+
+    completed_on_cluster: Any = distributed.as_completed  # untyped
 
     batch = uuid.uuid4().hex
     answers: dict[int, tuple[int, str]] = {}

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from typing import Any
+
 __all__ = ["PlanningError", "DocumentError", "DeadlineError", "BatchError"]
 
 
@@ -34,7 +36,7 @@ class BatchError(Exception):
     the retries); `results` holds every result in input order, None where
     the document failed."""
 
-    def __init__(self, failures: dict[int, BaseException], results: list) -> None:
+    def __init__(self, failures: dict[int, BaseException], results: list[Any]) -> None:
         named = ", ".join(f"{index} ({error!r})" for index, error in sorted(failures.items())[:10])
         more = f" and {len(failures) - 10} more" if len(failures) > 10 else ""
         super().__init__(f"{len(failures)} of {len(results)} documents failed: {named}{more}")

@@ -17,7 +17,8 @@ Document = Union[str, bytes, bytearray, memoryview, Mapping[str, Any], Instance]
 """An instance document: its text (str or bytes, passed to the planner as it
 is), a dict of its members, or an Instance."""
 
-SolutionLike = Union[Solution, str, bytes, Mapping[str, Any], Sequence[Optional[Sequence[int]]]]
+SolutionLike = Union[Solution, str, bytes, bytearray, memoryview, Mapping[str, Any],
+                     Sequence[Optional[Sequence[int]]]]
 """A solution: a Solution, a solution document (text or dict), or its plans."""
 
 LogTarget = Union[None, str, Callable[[str], Any]]
@@ -31,10 +32,12 @@ _LOG_MODES = {"stdout": 0, "stderr": 1, "off": 2}
 _COLLECT = 3
 
 
-def document_text(document: Document) -> Union[str, bytes, bytearray, memoryview]:
-    """The document's text; a text passes through untouched."""
-    if isinstance(document, (str, bytes, bytearray, memoryview)):
+def document_text(document: Document) -> Union[str, bytes]:
+    """The document's text; str and bytes pass through untouched."""
+    if isinstance(document, (str, bytes)):
         return document
+    if isinstance(document, (bytearray, memoryview)):
+        return bytes(document)
     if isinstance(document, Instance):
         return document.to_document()
     if isinstance(document, Mapping):
@@ -54,6 +57,8 @@ def _solution_text(solution: SolutionLike) -> Union[str, bytes]:
         return solution.text
     if isinstance(solution, (str, bytes)):
         return solution
+    if isinstance(solution, (bytearray, memoryview)):
+        return bytes(solution)
     if isinstance(solution, Mapping):
         return json.dumps(solution, default=_json_default)
     return json.dumps({"plans": [None if plan is None else list(plan) for plan in solution]},
@@ -72,7 +77,7 @@ def log_mode(log: LogTarget) -> int:
         raise ValueError(f"log must be 'stdout', 'stderr', 'off', a callable or None, not {log!r}") from None
 
 
-_ERRORS = {
+ERRORS: dict[int, type[PlanningError]] = {
     _native.DOCUMENT_ERROR: DocumentError,
     _native.PLANNING_ERROR: PlanningError,
     _native.DEADLINE_PASSED: DeadlineError,
@@ -85,7 +90,7 @@ def _answered(answer: tuple[int, str, list[str]], log: LogTarget) -> str:
         for line in lines:
             log(line)
     if kind != _native.SOLUTION:
-        raise _ERRORS[kind](text)
+        raise ERRORS[kind](text)
     return text
 
 

@@ -10,7 +10,7 @@ from __future__ import annotations
 import dataclasses
 import json
 from dataclasses import dataclass
-from typing import Any, Literal, Optional
+from typing import Any, Literal, Optional, TypeVar
 
 __all__ = ["Solution", "WindowLateness", "Stop", "PlanExplanation", "Explanation", "Finding"]
 
@@ -150,10 +150,14 @@ class Finding:
 
     @classmethod
     def from_json(cls, finding: dict[str, Any]) -> "Finding":
-        return cls(**{field.name: finding.get(field.name) for field in dataclasses.fields(cls)})
+        members: dict[str, Any] = {field.name: finding.get(field.name) for field in dataclasses.fields(cls)}
+        return cls(**members)
 
 
-def _build(cls: Any, members: dict[str, Any], **built: Any) -> Any:
+_Built = TypeVar("_Built")
+
+
+def _build(cls: type[_Built], members: dict[str, Any], **built: Any) -> _Built:
     """cls from the document's members, which must be exactly its fields."""
     given = set(members) | set(built)
     expected = {field.name for field in dataclasses.fields(cls)}

@@ -38,8 +38,8 @@ namespace py = pybind11;
 namespace {
 
 // A document as the core reads it: a NUL-terminated text that outlives the
-// call. bytes and str lend their own storage (the caller's reference keeps
-// it alive, and neither can change); other buffers are copied once.
+// call. bytes and str lend their own storage, NUL-terminated already (the
+// caller's reference keeps it alive, and neither can change): no copy.
 class DocumentText {
  public:
   explicit DocumentText(const py::handle& document) {
@@ -49,11 +49,6 @@ class DocumentText {
     } else if (PyUnicode_Check(object)) {
       text_ = PyUnicode_AsUTF8AndSize(object, nullptr);
       if (text_ == nullptr) throw py::error_already_set();
-    } else if (PyObject_CheckBuffer(object)) {
-      const py::buffer_info info = py::reinterpret_borrow<py::buffer>(document).request();
-      if (info.ndim > 1 && !isContiguous(info)) throw py::type_error("a document buffer must be contiguous");
-      copy_.assign(static_cast<const char*>(info.ptr), static_cast<std::size_t>(info.size * info.itemsize));
-      text_ = copy_.c_str();
     } else {
       throw py::type_error(std::string("a document must be str or bytes, not ") + Py_TYPE(object)->tp_name);
     }
@@ -61,17 +56,7 @@ class DocumentText {
   const char* c_str() const { return text_; }
 
  private:
-  static bool isContiguous(const py::buffer_info& info) {
-    py::ssize_t expected = info.itemsize;
-    for (py::ssize_t d = info.ndim; d-- > 0;) {
-      if (info.strides[static_cast<std::size_t>(d)] != expected) return false;
-      expected *= info.shape[static_cast<std::size_t>(d)];
-    }
-    return true;
-  }
-
   const char* text_ = nullptr;
-  std::string copy_;
 };
 
 // Where the call's log lines go, as the package's `log` argument names it.
@@ -143,15 +128,13 @@ py::tuple plan(const py::handle& document, int logMode, std::optional<double> ti
 py::tuple explain(const py::handle& document, const py::handle& solution, const std::string& title,
                   int logMode, std::optional<double> timeout) {
   const DocumentText text(document);
-  const std::optional<DocumentText> solutionText =
-      solution.is_none() ? std::nullopt : std::optional<DocumentText>(DocumentText(solution));
+  const char* solutionText = solution.is_none() ? nullptr : DocumentText(solution).c_str();
   CallLog log(logMode);
   const Deadline deadline = deadlineAfter(timeout);
   PlanOutcome outcome;
   {
     py::gil_scoped_release released;
-    outcome = explainDocumentOutcome(text.c_str(), solutionText ? solutionText->c_str() : nullptr, title,
-                                     log.sink(), deadline);
+    outcome = explainDocumentOutcome(text.c_str(), solutionText, title, log.sink(), deadline);
   }
   return answer(outcome, log);
 }
@@ -159,12 +142,11 @@ py::tuple explain(const py::handle& document, const py::handle& solution, const 
 #if INSERTION_HEURISTICS_HAS_CHECK
 py::str check(const py::handle& document, const py::handle& solution) {
   const DocumentText text(document);
-  const std::optional<DocumentText> solutionText =
-      solution.is_none() ? std::nullopt : std::optional<DocumentText>(DocumentText(solution));
+  const char* solutionText = solution.is_none() ? nullptr : DocumentText(solution).c_str();
   std::string report;
   {
     py::gil_scoped_release released;
-    report = checkReportJson(checkDocument(text.c_str(), solutionText ? solutionText->c_str() : nullptr));
+    report = checkReportJson(checkDocument(text.c_str(), solutionText));
   }
   return toPython(report);
 }

@@ -2,7 +2,6 @@
 function through ctypes as the reference, the command-line tool, and
 documents made for the tests."""
 
-import concurrent.futures
 import ctypes
 import ctypes.util
 import json
@@ -99,3 +98,37 @@ def hours_of_planning() -> str:
         "node_time_windows": [{"node": 1, "from_time": w % 50, "to_time": w % 70, "weight": 1}
                               for w in range(200000)],
     })
+
+
+# A host's use of the package's types, which mypy --strict accepts, and a
+# wrong one, which it must refuse.
+TYPED_HOST = """
+import insertion_heuristics as ih
+
+def arrivals(document: bytes) -> list[tuple[int, int, int]]:
+    explanation: ih.Explanation = ih.explain(document, log="off")
+    return [(plan.courier, stop.node, stop.arrival) for plan in explanation.plans for stop in plan.stops]
+
+solution: ih.Solution = ih.plan(ih.Instance(num_plans_to_create=1, starts=[0]))
+plans: list[list[int]] = solution.plans
+many: list[ih.Solution | ih.PlanningError] = ih.plan_many([b"{}"], return_errors=True)
+text: str = ih.plan(b"{}").text + "x"
+"""
+
+WRONGLY_TYPED_HOST = """
+import insertion_heuristics as ih
+score: str = ih.explain(b"{}").plans[0].score
+"""
+
+
+# NumPy and Dask are imported only where arrays or a client come in: their
+# own types are theirs to check (and take minutes).
+MYPY_CONFIGURATION = """
+[mypy]
+strict = True
+[mypy-numpy.*]
+follow_imports = skip
+[mypy-distributed.*]
+follow_imports = skip
+ignore_missing_imports = True
+"""

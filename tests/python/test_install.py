@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from package_support import SOURCE_DIR, WORKED_EXAMPLE, WORKED_SOLUTION
+from package_support import MYPY_CONFIGURATION, SOURCE_DIR, TYPED_HOST, WORKED_EXAMPLE, WORKED_SOLUTION
 
 PYTHON = "/usr/bin/python3"
 
@@ -83,6 +83,12 @@ def test_pip_installs_from_a_fresh_clone_and_the_wheel_is_whole(tmp_path, enviro
     assert facts == {"version": version, "plan": WORKED_SOLUTION, "stops": [1, 1], "typed": True}
     metadata = run(venv / "bin" / "pip", "show", "insertion-heuristics", cwd=elsewhere, env=environment)
     assert f"Version: {version}" in metadata and "License: MIT" in metadata
+    # A host type-checks against the installed package: without its py.typed
+    # marker mypy would refuse it as untyped.
+    (elsewhere / "mypy.ini").write_text(MYPY_CONFIGURATION)
+    (elsewhere / "host.py").write_text(TYPED_HOST)
+    run(venv / "bin" / "python", "-m", "mypy", "--config-file", "mypy.ini", "--cache-dir", tmp_path / "mypy-cache",
+        "host.py", cwd=elsewhere, env=environment)
 
     # The wheel: the package, its marker and the extension, which needs no
     # library of the project and no build folder; installed alone, it plans.

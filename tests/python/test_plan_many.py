@@ -128,3 +128,11 @@ def test_a_worker_killed_mid_batch_loses_no_document(retries):
         assert [result is None for result in error.results] == [i in error.failures for i in range(len(documents))]
         assert [result for result in error.results if result] == [
             answer for i, answer in enumerate(expected) if i not in error.failures]
+
+
+def test_a_document_that_cannot_be_encoded_is_named_without_retries():
+    with pytest.raises(ih.BatchError) as raised:
+        bounded(ih.plan_many, ['{"num_plans_to_create": 1}', '{"starts": "\udcff"}'], max_workers=1, log="off")
+    assert list(raised.value.failures) == [1]
+    assert isinstance(raised.value.failures[1], UnicodeEncodeError)
+    assert raised.value.results[0] == ih.Solution('{"plans":[null],"etas":[],"etds":[]}', [[]])
