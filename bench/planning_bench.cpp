@@ -7,6 +7,7 @@
 //                                             literal walk plans the city in 6)
 //   build/bench/planning_bench --quick        the smallest instance only
 //   build/bench/planning_bench --data DIR     Li & Lim files from DIR
+//   build/bench/planning_bench --sweep 16000  the scale sweep, one core against all
 //
 // DIR holds raw/*.txt and lilim_to_instance.py; it defaults to
 // $INSERTION_HEURISTICS_PDPTW_DATA, else ../shared/data/pdptw beside the
@@ -206,6 +207,56 @@ struct Goal {
   double wholeCallSeconds;  // 0: none
 };
 
+// One case of the scale sweep: planning on one thread and on every core of
+// the planning pool, side by side, with decoding and the heap's peak.
+struct SweepCase {
+  std::string name;
+  CityOptions options;
+};
+
+void sweep(std::int64_t largest) {
+  std::vector<SweepCase> cases;
+  for (std::int64_t deliveries = 500; deliveries <= std::min<std::int64_t>(largest, 16000); deliveries *= 2)
+    cases.push_back({"deliveries " + std::to_string(deliveries), {.deliveriesNotStarted = deliveries}});
+  for (std::int64_t couriers = 50; couriers <= 800; couriers *= 2)
+    cases.push_back(
+        {"couriers " + std::to_string(couriers), {.couriers = couriers, .deliveriesNotStarted = 3200}});
+  if (largest >= 12000) {
+    cases.push_back({"metro",
+                     {.couriers = 400,
+                      .places = 3000,
+                      .shops = 300,
+                      .deliveriesNotStarted = 12000,
+                      .deliveriesInProgress = 750}});
+  }
+  std::printf("\n%-18s %9s %9s %8s %10s %9s %5s\n", "sweep", "1 core s", "all s", "ratio", "decode s",
+              "peak MB", "same");
+  for (const SweepCase& sweepCase : cases) {
+    const Instance instance = generateCity(sweepCase.options);
+    const std::string document = instance_document::encodeInstance(instance);
+    const auto decodeStart = Clock::now();
+    auto decoded = deserializeInstance(document.c_str());
+    const double decodeSeconds = secondsSince(decodeStart);
+    auto plan = [&](std::size_t threads) {
+      return InsertionHeuristics(decoded.value, ScoringEngine::Fast, Deadline::never(),
+                                 ParallelSearch{.threads = threads});
+    };
+    auto start = Clock::now();
+    const auto single = plan(1);
+    const double singleSeconds = secondsSince(start);
+    const std::size_t heapBefore = heap.current;
+    heap.peak = heap.current;
+    start = Clock::now();
+    const auto all = plan(0);
+    const double allSeconds = secondsSince(start);
+    const double peak = static_cast<double>(heap.peak - heapBefore) / 1e6;
+    std::printf("%-18s %9.3f %9.3f %7.2fx %10.4f %9.1f %5s\n", sweepCase.name.c_str(), singleSeconds,
+                allSeconds, singleSeconds / allSeconds, decodeSeconds, peak,
+                sameResult(single, all) ? "yes" : "NO");
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,8 +268,11 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (argument == "--data" && a + 1 < argc) {
       dataArgument = argv[++a];
+    } else if (argument == "--sweep" && a + 1 < argc) {
+      sweep(std::atoll(argv[++a]));
+      return 0;
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--data DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--data DIR] [--sweep LARGEST_DELIVERIES]\n", argv[0]);
       return 2;
     }
   }

@@ -96,7 +96,8 @@ double bestSeconds(const std::string& document, Call call, std::string& answer) 
 
 AmplificationRow measureAmplification(const AmplificationDocument& document) {
   AmplificationRow row;
-  const long peak = documentPeakKiB(document.make, [](const std::string& text) { return !libraryCall(text).empty(); });
+  const long peak =
+      documentPeakKiB(document.make, [](const std::string& text) { return !libraryCall(text).empty(); });
   if (peak < 0) return row;
   row.peakMiB = static_cast<double>(peak) / 1024.0;
   const std::string text = document.make();
@@ -121,14 +122,17 @@ int main() {
   ::close(null);
   std::FILE* out = ::fdopen(tables, "w");
   const std::vector<SizeCase> cases = {
-      {"10,000,000-entry matrix row", amplification::tenMillionEntryRow},         {"million-digit integer", millionDigitInteger},
-      {"million-digit duration", millionDigitDuration}, {"16 MiB key", hugeKey},
+      {"10,000,000-entry matrix row", amplification::tenMillionEntryRow},
+      {"million-digit integer", millionDigitInteger},
+      {"million-digit duration", millionDigitDuration},
+      {"16 MiB key", hugeKey},
       {"largest fleet (2^20 plans)", largestFleet},
   };
   std::fprintf(out, "%-30s %12s %12s %12s\n", "case", "input MiB", "peak MiB", "peak/input");
   int failures = 0;
   for (const SizeCase& sizeCase : cases) {
-    const long peak = documentPeakKiB(sizeCase.document, [](const std::string& text) { return !libraryCall(text).empty(); });
+    const long peak = documentPeakKiB(sizeCase.document,
+                                      [](const std::string& text) { return !libraryCall(text).empty(); });
     if (peak < 0) {
       std::fprintf(out, "%-30s failed\n", sizeCase.name);
       ++failures;
@@ -138,16 +142,16 @@ int main() {
     const double inputMiB = static_cast<double>(sizeCase.document().size()) / (1024.0 * 1024.0);
     std::fprintf(out, "%-30s %12.2f %12.2f %12.1f\n", sizeCase.name, inputMiB, peakMiB, peakMiB / inputMiB);
   }
-  std::fprintf(out, "\n%-42s %9s %9s %9s %9s %10s %5s %6s\n", "amplification", "input MB", "peak MB", "bound MB",
-              "call s", "literal s", "same", "meets");
+  std::fprintf(out, "\n%-42s %9s %9s %9s %9s %10s %5s %6s\n", "amplification", "input MB", "peak MB",
+               "bound MB", "call s", "literal s", "same", "meets");
   for (const AmplificationDocument& document : amplificationDocuments()) {
     const AmplificationRow row = measureAmplification(document);
     const double inputMiB = static_cast<double>(row.inputBytes) / (1024.0 * 1024.0);
     const double boundMiB = static_cast<double>(amplificationMemoryBound(row.inputBytes)) / (1024.0 * 1024.0);
-    const bool meets = row.measured && row.same && row.peakMiB <= boundMiB &&
-                       row.seconds <= 3 * row.literalSeconds + 0.05;
-    std::fprintf(out, "%-42s %9.2f %9.2f %9.2f %9.4f %10.4f %5s %6s\n", document.name, inputMiB, row.peakMiB, boundMiB,
-                row.seconds, row.literalSeconds, row.same ? "yes" : "NO", meets ? "yes" : "NO");
+    const bool meets =
+        row.measured && row.same && row.peakMiB <= boundMiB && row.seconds <= 3 * row.literalSeconds + 0.05;
+    std::fprintf(out, "%-42s %9.2f %9.2f %9.2f %9.4f %10.4f %5s %6s\n", document.name, inputMiB, row.peakMiB,
+                 boundMiB, row.seconds, row.literalSeconds, row.same ? "yes" : "NO", meets ? "yes" : "NO");
     failures += meets ? 0 : 1;
   }
   return failures == 0 ? 0 : 1;

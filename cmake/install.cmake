@@ -24,3 +24,6 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/insertion_heuristics.pc.in
   ${PROJECT_BINARY_DIR}/insertion_heuristics.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/insertion_heuristics.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})

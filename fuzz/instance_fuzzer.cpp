@@ -23,9 +23,9 @@
 
 #include "base/wrapping.h"
 #include "documents/instance_decoder.h"
+#include "documents/solution_encoder.h"
 #include "fuzz_support.h"
 #include "planner/insertion_heuristics.h"
-#include "documents/solution_encoder.h"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
 
@@ -558,7 +558,8 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
     if (!error) {
       Mutator mutator(instance, random);
       for (std::size_t rounds = 1 + random.below(3); rounds > 0; --rounds) mutator.mutateOnce();
-      if (const std::size_t written = emit(instance_document::encodeInstance(instance), data, maxSize)) return written;
+      if (const std::size_t written = emit(instance_document::encodeInstance(instance), data, maxSize))
+        return written;
     }
   }
   // Byte-level (with the dictionary of keys) for syntax, case and repeated keys.

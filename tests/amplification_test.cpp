@@ -1,13 +1,12 @@
 // Small documents that ask for much get the literal walk's answer, and in a
 // plain build a call on each stays within its memory bound. Their seconds
 // against the literal walk's are measured in the size benchmark.
-#include "amplification_documents.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "amplification_documents.h"
 #include "documents/instance_decoder.h"
 #include "documents/solution_encoder.h"
 #include "planner/insertion_heuristics.h"
@@ -37,9 +36,8 @@ TEST(Amplification, SmallDocumentsGetTheLiteralAnswerWithinTheMemoryBound) {
     EXPECT_EQ(answer(text, ScoringEngine::Fast), literal);
     EXPECT_EQ(literal.find("out of memory"), std::string::npos);
     if (!MeasuresMemory) continue;
-    const long peakKiB = documentPeakKiB(document.make, [](const std::string& doc) {
-      return !answer(doc, ScoringEngine::Fast).empty();
-    });
+    const long peakKiB = documentPeakKiB(
+        document.make, [](const std::string& doc) { return !answer(doc, ScoringEngine::Fast).empty(); });
     ASSERT_GE(peakKiB, 0) << "the measuring child failed";
     EXPECT_LE(static_cast<std::uint64_t>(peakKiB) * 1024, amplificationMemoryBound(text.size()));
   }

@@ -1,5 +1,6 @@
 # Installs the library into a fresh prefix and builds a host against it,
-# through find_package and through pkg-config, then runs both.
+# through find_package and through pkg-config, then runs both; then compiles
+# it by hand with pkg-config's flags and the RUNPATH the README gives.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} RESULT_VARIABLE status)
@@ -27,3 +28,28 @@ foreach(consumer consumer_cmake consumer_pkgconfig)
     message(FATAL_ERROR "${consumer} failed: ${output}")
   endif()
 endforeach()
+
+# cc consumer.c $(pkg-config --cflags --libs insertion_heuristics)
+#    -Wl,-rpath,$(pkg-config --variable=libdir insertion_heuristics)
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+foreach(query --cflags --libs --variable=libdir)
+  execute_process(COMMAND pkg-config ${query} insertion_heuristics RESULT_VARIABLE status
+                  OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "pkg-config ${query} failed")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  list(APPEND by_hand ${flags})
+  if(query STREQUAL "--variable=libdir")
+    list(POP_BACK by_hand libdir)
+  endif()
+endforeach()
+execute_process(COMMAND cc ${SOURCE_DIR}/consumer.c ${by_hand} -Wl,-rpath,${libdir} -o ${WORK_DIR}/consumer_by_hand
+                RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "compiling with pkg-config's flags failed: ${errors}")
+endif()
+execute_process(COMMAND ${WORK_DIR}/consumer_by_hand RESULT_VARIABLE status OUTPUT_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the consumer built by hand failed: ${output}")
+endif()

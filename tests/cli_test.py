@@ -10,7 +10,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-TOOL = os.environ["INSERTION_PLAN"]
+TOOL = os.path.abspath(os.environ["INSERTION_PLAN"])
 SOURCE_DIR = os.environ.get("INSERTION_HEURISTICS_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 WORKED_EXAMPLE = os.path.join(EXAMPLES, "worked_example.json")
@@ -126,6 +126,217 @@ class CommandLineToolTest(unittest.TestCase):
             self.assertIn(option, done.stdout)
 
 
+class OutputsTest(unittest.TestCase):
+    """Which document goes where, and what is refused before anything is written."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.instance = self.path("instance.json")
+        shutil.copyfile(WORKED_EXAMPLE, self.instance)
+        self.solution = solution_file(self.folder, [[0, 3, 4], [1, 2]])
+        os.mkdir(self.path("folder"))
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def fill(self, arguments):
+        """The arguments with {name} replaced by that file's path in the test's folder."""
+        names = {"instance": self.instance, "solution": self.solution, "folder": self.path("folder"),
+                 "picture": self.path("picture.svg"), "facts": self.path("facts.json"),
+                 "new": self.path("new.svg"), "old": self.path("old.svg"), "hard": self.path("hard-link.json"),
+                 "soft": self.path("symbolic-link.json"), "dotted": os.path.join(self.folder, ".", "instance.json"),
+                 "dotted_new": os.path.join(self.folder, ".", "new.svg")}
+        return [argument.format(**names) for argument in arguments]
+
+    def listing(self):
+        return sorted(os.listdir(self.folder))
+
+    def contents(self):
+        """Every entry in the folder with the bytes of its file: to see that nothing changed."""
+        found = {}
+        for name in self.listing():
+            if os.path.isfile(self.path(name)):
+                with open(self.path(name), "rb") as file:
+                    found[name] = file.read()
+            else:
+                found[name] = None
+        return found
+
+    def test_standard_output_carries_the_one_document_asked_for(self):
+        # (arguments, what standard output holds, files written)
+        cases = [(("{instance}",), "solution", []),
+                 (("--svg", "-", "{instance}"), "svg", []),
+                 (("--explain-json", "-", "{instance}"), "json", []),
+                 (("--explain", "{instance}"), "table", []),
+                 (("--explain-json", "-", "--svg", "{picture}", "{instance}"), "json", ["picture.svg"]),
+                 (("--svg", "-", "--explain-json", "{facts}", "{instance}"), "svg", ["facts.json"]),
+                 (("--explain", "--svg", "{picture}", "{instance}"), "table", ["picture.svg"]),
+                 (("--explain-json", "{facts}", "{instance}"), "solution", ["facts.json"]),
+                 (("--solution", "{solution}", "--svg", "-", "{instance}"), "svg", []),
+                 (("--solution", "{solution}", "{instance}"), "given table", [])]
+        for arguments, kind, written in cases:
+            with self.subTest(arguments=arguments):
+                for name in ("picture.svg", "facts.json"):
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                before = set(self.listing())
+                done = run(*self.fill(arguments))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                if kind == "solution":
+                    self.assertEqual(done.stdout, WORKED_SOLUTION + "\n")
+                elif kind.endswith("table"):
+                    given = '{"plans":[[0,3,4],[1,2]],"etas":[],"etds":[]}'
+                    first = given if kind == "given table" else WORKED_SOLUTION
+                    self.assertTrue(done.stdout.startswith(first + "\n\nExplained plans of instance.json."),
+                                    done.stdout[:200])
+                elif kind == "json":
+                    self.assertEqual(len(json.loads(done.stdout)["plans"]), 2)
+                else:
+                    self.assertEqual(ElementTree.fromstring(done.stdout).tag, "{http://www.w3.org/2000/svg}svg")
+                self.assertEqual(set(self.listing()) - before, set(written))
+
+    def test_refused_outputs_leave_every_file_as_it_was(self):
+        os.link(self.instance, self.path("hard-link.json"))
+        os.symlink("instance.json", self.path("symbolic-link.json"))
+        with open(self.path("old.svg"), "w", encoding="utf-8") as file:
+            file.write("old picture")
+        # (arguments, standard output, message)
+        cases = [(("--explain-json", "{instance}", "{instance}"), None,
+                  "--explain-json {instance} would replace the instance {instance}"),
+                 (("--svg", "{dotted}", "{instance}"), None, "would replace the instance"),
+                 (("--svg", "{hard}", "{instance}"), None, "would replace the instance"),
+                 (("--svg", "{soft}", "{instance}"), None, "would replace the instance"),
+                 (("--svg", "{solution}", "--solution", "{solution}", "{instance}"), None,
+                  "would replace the solution"),
+                 (("--svg", "{new}", "--explain-json", "{new}", "{instance}"), None, "are the same file"),
+                 (("--svg", "{new}", "--explain-json", "{dotted_new}", "{instance}"), None, "are the same file"),
+                 (("--svg", "{old}", "--explain-json", "{folder}", "{instance}"), None,
+                  "cannot write {folder}: Is a directory"),
+                 (("--svg", "{old}", "--explain-json", "{folder}/missing/facts.json", "{instance}"), None,
+                  "cannot write {folder}/missing/facts.json: No such file or directory"),
+                 (("--svg", "{old}", "--explain-json", "{facts}", "{instance}"), "/dev/full",
+                  "cannot write standard output: No space left on device"),
+                 (("{folder}",), None, "cannot read {folder}: Is a directory"),
+                 (("--solution", "{folder}", "{instance}"), None, "cannot read {folder}: Is a directory"),
+                 (("{folder}/missing.json",), None, "cannot read {folder}/missing.json: No such file"),
+                 (("--svg", "{old}", "--explain-json", "-", "--svg", "-", "{instance}"), None,
+                  "option --svg given twice"),
+                 (("--explain", "--svg", "-", "{instance}"), None, "only one of"),
+                 (("--explain", "--explain-json", "-", "{instance}"), None, "only one of"),
+                 (("--explain-json", "-", "--svg", "-", "{instance}"), None, "only one of"),
+                 (("--explain", "--explain", "{instance}"), None, "option --explain given twice"),
+                 (("--solution", "{solution}", "--solution", "{solution}", "{instance}"), None,
+                  "option --solution given twice")]
+        for arguments, standard_output, message in cases:
+            with self.subTest(arguments=arguments):
+                before = self.contents()
+                if standard_output:
+                    # Standard output that cannot be written: the files must not appear either.
+                    with open(standard_output, "w") as sink:
+                        done = subprocess.run([TOOL, *self.fill(arguments)], stdout=sink, stderr=subprocess.PIPE,
+                                              text=True, timeout=120)
+                else:
+                    done = run(*self.fill(arguments))
+                    self.assertEqual(done.stdout, "")
+                self.assertEqual(done.returncode, 2, done.stderr)
+                said = [line for line in done.stderr.splitlines() if line.startswith("insertion-plan: ")]
+                self.assertEqual(len(said), 1, done.stderr)
+                self.assertIn(self.fill([message])[0], said[0])
+                self.assertEqual(self.contents(), before)
+
+    def test_an_output_over_the_redirected_standard_input_is_refused(self):
+        with open(self.instance, encoding="utf-8") as file:
+            done = subprocess.run([TOOL, "--explain-json", self.instance], stdin=file, capture_output=True,
+                                  text=True, timeout=120)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("would replace the instance standard input", done.stderr)
+        with open(self.instance, encoding="utf-8") as file, open(WORKED_EXAMPLE, encoding="utf-8") as original:
+            self.assertEqual(file.read(), original.read())
+
+    def test_outputs_replace_files_whole_and_keep_their_mode(self):
+        picture, facts, new = self.path("plans.svg"), self.path("facts.json"), self.path("new.svg")
+        with open(picture, "w", encoding="utf-8") as file:
+            file.write("x" * 100000)
+        os.chmod(picture, 0o640)
+        with open(self.path("facts-target.json"), "w", encoding="utf-8") as file:
+            file.write("{}")
+        os.symlink("facts-target.json", self.path("facts-link.json"))
+        previous = os.umask(0o027)
+        try:
+            done = run("--svg", picture, "--explain-json", self.path("facts-link.json"), self.instance)
+            made = run("--svg", new, self.instance)
+        finally:
+            os.umask(previous)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(picture, encoding="utf-8") as file:
+            self.assertTrue(file.read().startswith("<?xml"))
+        self.assertEqual(os.stat(picture).st_mode & 0o777, 0o640)
+        # Through the link to the file it names, made with the mode a plain write gives.
+        self.assertTrue(os.path.islink(self.path("facts-link.json")))
+        self.assertEqual(load(self.path("facts-target.json"))["score_sum"],
+                         load(self.path("facts-link.json"))["score_sum"])
+        self.assertFalse(os.path.exists(facts))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual(os.stat(new).st_mode & 0o777, 0o640)  # 0666 less the umask 027
+        self.assertFalse([name for name in self.listing() if name.startswith(".")])
+
+    def test_double_dash_ends_the_options(self):
+        dashed = self.path("--svg")
+        shutil.copyfile(WORKED_EXAMPLE, dashed)
+        for arguments in (("--", dashed), ("--", "-")):
+            with self.subTest(arguments=arguments), open(WORKED_EXAMPLE, encoding="utf-8") as stdin:
+                done = subprocess.run([TOOL, *arguments], stdin=stdin, capture_output=True, text=True, timeout=120)
+                self.assertEqual((done.returncode, done.stdout), (0, WORKED_SOLUTION + "\n"), done.stderr)
+        done = subprocess.run([TOOL, "--", "--svg"], cwd=self.folder, capture_output=True, text=True, timeout=120)
+        self.assertEqual((done.returncode, done.stdout), (0, WORKED_SOLUTION + "\n"), done.stderr)
+        done = run("--", "a", "b")
+        self.assertEqual(done.returncode, 2)
+
+    def test_titles_show_control_characters_as_escapes(self):
+        name = "bad\x1b[31mname\n\u009b.json"
+        shutil.copyfile(WORKED_EXAMPLE, self.path(name))
+        picture = self.path("plans.svg")
+        done = run("--explain", "--svg", picture, self.path(name))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("Explained plans of bad\\x1b[31mname\\n\\u009b.json.", done.stdout)
+        self.assertNotRegex(done.stdout, "[\x00-\x09\x0b-\x1f\x7f\x80-\x9f]")
+        root = ElementTree.parse(picture).getroot()
+        texts = [text.text or "" for text in root.iter("{http://www.w3.org/2000/svg}text")]
+        self.assertIn("Plans of bad\\x1b[31mname\\n\\u009b.json", texts)
+        done = run(self.path("missing\x1b.json"))
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("missing\\x1b.json", done.stderr)
+        self.assertNotIn("\x1b", done.stderr)
+
+    def test_version(self):
+        with open(os.path.join(SOURCE_DIR, "VERSION"), encoding="utf-8") as file:
+            version = file.read().strip()
+        done = run("--version")
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, f"insertion-plan {version}\n", ""))
+
+
+def write_document(folder, instance, name="instance.json"):
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump(instance, file)
+    return path
+
+
+def folded_couriers(root):
+    """The couriers listed in the picture as never leaving their start."""
+    svg = "{http://www.w3.org/2000/svg}"
+    group = next((g for g in root.iter(svg + "g") if g.get("class") == "folded"), None)
+    if group is None:
+        return set()
+    listed = set()
+    for part in group.findtext(svg + "title").split("\n", 1)[1].split("; "):
+        for item in part.split(": ", 1)[1].split(" ", 1)[1].split(", "):
+            first, _, last = item.partition("\u2013")
+            listed |= set(range(int(first), int(last or first) + 1))
+    return listed
+
+
 def explained(instance_path, *arguments, stdin=None):
     """Runs the tool with --explain-json and returns (process, parsed JSON)."""
     with tempfile.TemporaryDirectory() as folder:
@@ -231,12 +442,76 @@ class ExplainTest(unittest.TestCase):
                 self.assertGreater(float(root.get("width")), 1000)
                 texts = [text.text or "" for text in root.iter(svg + "text")]
                 plans = json.loads(done.stdout)["plans"]
-                for courier in range(len(plans)):
-                    self.assertTrue(any(text.startswith(f"courier {courier}") for text in texts), courier)
-                # Every stop of a courier that leaves its start is drawn with a tooltip.
+                # Each courier has its row, or is listed among those that never leave their start.
+                labelled = {int(found.group(1)) for found in (re.match(r"courier (\d+)", text) for text in texts)
+                            if found}
+                listed = folded_couriers(root)
+                self.assertEqual(labelled & listed, set())
+                self.assertEqual(labelled | listed, set(range(len(plans))))
+                self.assertTrue(all(len(plans[courier] or []) <= 1 for courier in listed))
+                # Every stop of a courier that leaves its start is drawn with a tooltip naming its node.
                 stops = [group for group in root.iter(svg + "g") if group.get("class") == "stop"]
                 self.assertEqual(len(stops), sum(len(plan) for plan in plans if plan and len(plan) > 1))
-                self.assertTrue(all(group.find(svg + "title") is not None for group in stops))
+                nodes = [node for plan in plans if plan and len(plan) > 1 for node in plan]
+                for group, node in zip(stops, nodes):
+                    self.assertIn(f": node {node} (", group.find(svg + "title").text)
+
+    def test_svg_counts_in_words_that_fit_the_number(self):
+        with tempfile.TemporaryDirectory() as folder:
+            cases = [({"num_plans_to_create": 1, "starts": [0], "car_duration_matrix": [[0, 60], [60, 0]],
+                       "deliveries_in_progress": [[0, 1]]},
+                      "1 courier, 1 leaves its start \u00b7 2 stops, 0 late", None),
+                     ({"num_plans_to_create": 2, "starts": [0, 1]},
+                      "2 couriers, 0 leave their start \u00b7 2 stops, 0 late",
+                      "2 couriers never leave their start and score 0:\nat node 0: courier 0; at node 1: courier 1"),
+                     ({"num_plans_to_create": 4, "starts": [3, 3, 0, 3]}, None,
+                      "4 couriers never leave their start and score 0:\n"
+                      "at node 0: courier 2; at node 3: couriers 0\u20131, 3"),
+                     ({"num_plans_to_create": 1, "starts": [0]}, None,
+                      "1 courier never leaves its start and scores 0:\nat node 0: courier 0")]
+            for instance, summary, listing in cases:
+                with self.subTest(instance=instance):
+                    picture = os.path.join(folder, "plans.svg")
+                    done = run("--svg", picture, write_document(folder, instance))
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    root = ElementTree.parse(picture).getroot()
+                    texts = [text.text or "" for text in root.iter("{http://www.w3.org/2000/svg}text")]
+                    if summary:
+                        self.assertTrue(any(text.startswith(summary + " \u00b7 sum of scores ") for text in texts),
+                                        texts[:3])
+                    if listing:
+                        group = next(g for g in root.iter("{http://www.w3.org/2000/svg}g")
+                                     if g.get("class") == "folded")
+                        self.assertEqual(group.find("{http://www.w3.org/2000/svg}title").text, listing)
+
+    def test_an_open_end_that_service_passed_is_shown_and_drawn_as_charged(self):
+        # Windows ending at 2147483647: service at node 3 starts after it on courier 1's second visit.
+        end = MAX_TIMESTAMP
+        instance = {"num_plans_to_create": 2, "starts": [0, 1],
+                    "car_duration_matrix": [[0 if i == j else 600 for j in range(4)] for i in range(4)],
+                    "start_time_windows": [{"node": 0, "from_time": end - 3000, "to_time": end, "weight": 1},
+                                           {"node": 1, "from_time": end, "to_time": end, "weight": 1}],
+                    "node_time_windows": [{"node": 3, "from_time": 0, "to_time": end, "weight": 7}]}
+        with tempfile.TemporaryDirectory() as folder:
+            picture = os.path.join(folder, "plans.svg")
+            given = solution_file(folder, [[0, 3, 2, 3], [1, 3]])
+            done = run("--explain", "--svg", picture, "--solution", given, write_document(folder, instance))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            root = ElementTree.parse(picture).getroot()
+        svg = "{http://www.w3.org/2000/svg}"
+        late = [line for line in done.stdout.splitlines() if line.startswith(" *")]
+        self.assertEqual(len(late), 1)
+        self.assertIn("..-03:14:07 (open end passed) w7 late 600 s", late[0])
+        self.assertIn("..-open w7", done.stdout)  # the visits before the end
+        passed = [group for group in root.iter(svg + "g")
+                  if (group.findtext(svg + "title") or "").startswith("node 3 window ..-03:14:07 (open end passed)")]
+        self.assertEqual(len(passed), 1)
+        self.assertIn("late 600 s, cost 4200", passed[0].findtext(svg + "title"))
+        span = passed[0].find(svg + "rect")
+        ends = float(span.get("x")) + float(span.get("width"))
+        service = float(passed[0].find(svg + "circle").get("cx"))
+        # The span ends at the window's end, 600 s before the service start it is late by.
+        self.assertGreater(service - ends, 20)
 
     def test_far_off_and_wrapped_times_keep_every_output_well_formed(self):
         # Times near the ends of int64, a service time that wraps the clock,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boundary/log_line.h"
+#include "log_lines.h"
 #include "standard_output_capture.h"
 
 namespace {
@@ -32,19 +33,6 @@ std::string plan(const char* input) {
   std::string text = result;
   std::free(result);
   return text;
-}
-
-// "insertion started", or "insertion finished in " and seconds in their
-// shortest form: reading them back and formatting again gives the same text.
-bool isWholeLogLine(const std::string& line) {
-  if (line == "insertion started") return true;
-  const std::string_view prefix = "insertion finished in ";
-  if (line.rfind(prefix, 0) != 0) return false;
-  const std::string seconds = line.substr(prefix.size());
-  double value = -1;
-  const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
-  return ec == std::errc{} && end == seconds.data() + seconds.size() && value >= 0 &&
-         formatSeconds(value) == seconds;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -115,6 +103,52 @@ TEST(GOInsertionHeuristics, GivesEqualResultsFromManyThreadsAndLogsWholeLines) {
   }
   for (const auto& perThread : results)
     for (const auto& result : perThread) ASSERT_EQ(result, WorkedSolution);
+}
+
+// INSERTION_HEURISTICS_LOG, read at each call: the same two lines on fd 1,
+// on fd 2 or nowhere; a value it does not know keeps fd 1.
+TEST(GOInsertionHeuristics, SendsItsLogLinesWhereTheEnvironmentSays) {
+  const std::string worked = readExample("worked_example.json");
+  struct LogCase {
+    const char* setting;  // nullptr: unset
+    int fd;               // 0: no line anywhere
+  };
+  const LogCase cases[] = {{nullptr, 1}, {"stdout", 1}, {"stderr", 2}, {"off", 0},
+                           {"", 1},      {"STDERR", 1}, {"syslog", 1}, {"stderr", 2}};
+  const char* previous = std::getenv("INSERTION_HEURISTICS_LOG");
+  const std::string saved = previous != nullptr ? previous : "";
+  for (const LogCase& call : cases) {
+    SCOPED_TRACE(call.setting != nullptr ? call.setting : "(unset)");
+    if (call.setting != nullptr) {
+      ::setenv("INSERTION_HEURISTICS_LOG", call.setting, 1);
+    } else {
+      ::unsetenv("INSERTION_HEURISTICS_LOG");
+    }
+    StandardOutputCapture standardOutput(1);
+    StandardOutputCapture standardError(2);
+    const std::string result = plan(worked.c_str());
+    const std::string undecodable = plan("{");
+    standardError.restore();
+    standardOutput.restore();
+    EXPECT_EQ(result, WorkedSolution);
+    EXPECT_EQ(undecodable, "unexpected end of JSON input");
+    const auto onOne = linesOf(standardOutput.text());
+    const auto onTwo = linesOf(standardError.text());
+    const auto& logged = call.fd == 2 ? onTwo : onOne;
+    EXPECT_EQ(call.fd == 1 ? onTwo.size() : onOne.size(), 0u);
+    if (call.fd == 0) {
+      EXPECT_TRUE(onTwo.empty());
+      continue;
+    }
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0], "insertion started");
+    EXPECT_TRUE(isWholeLogLine(logged[1])) << logged[1];
+  }
+  if (previous != nullptr) {
+    ::setenv("INSERTION_HEURISTICS_LOG", saved.c_str(), 1);
+  } else {
+    ::unsetenv("INSERTION_HEURISTICS_LOG");
+  }
 }
 
 // A failed log write changes nothing: a closed descriptor, a full device,

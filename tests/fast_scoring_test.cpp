@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -121,6 +122,7 @@ TEST(TrialScoring, ScoresEveryTrialAndFindsTheBestAsTheLiteralWalkDoes) {
   std::size_t shortcuts = 0;
   std::size_t replays = 0;
   std::size_t pruned = 0;
+  std::size_t parallelSearches = 0;
   for (std::uint64_t seed = 1; seed <= count; ++seed) {
     SplitMix64 random(seed * 0x9e3779b97f4a7c15ULL);
     const EdgeCaseShape shape = drawEdgeCaseShape(random);
@@ -129,6 +131,8 @@ TEST(TrialScoring, ScoresEveryTrialAndFindsTheBestAsTheLiteralWalkDoes) {
     const auto couriers = static_cast<std::size_t>(random.between(1, 4));
     TrialScoring fast(vrp, couriers, true);
     TrialScoring replay(vrp, couriers, false);
+    TrialScoring parallel(vrp, couriers, true);  // every search spread over the pool
+    parallel.setParallelSearch(1 + seed % 8, 0);
     std::vector<Plan> plans(couriers);
     for (std::size_t k = 0; k < couriers; ++k) {
       const std::int64_t length = random.between(1, shape.longPlans ? 20 : 6);
@@ -139,6 +143,7 @@ TEST(TrialScoring, ScoresEveryTrialAndFindsTheBestAsTheLiteralWalkDoes) {
       for (std::size_t k = 0; k < couriers; ++k) {
         fast.setPlan(k, plans[k]);
         replay.setPlan(k, plans[k]);
+        parallel.setPlan(k, plans[k]);
       }
       for (std::size_t k = 0; k < couriers; ++k) {
         for (int delivery = 0; delivery < 3; ++delivery) {
@@ -170,7 +175,7 @@ TEST(TrialScoring, ScoresEveryTrialAndFindsTheBestAsTheLiteralWalkDoes) {
         for (std::size_t k = 0; k < couriers; ++k)
           penalties.push_back(someCurrentPenalty(random, vrp, plans[k], k));
         const auto [expected, expectedError] = literalBest(vrp, plans, penalties, pick, drop);
-        for (TrialScoring* scoring : {&fast, &replay}) {
+        for (TrialScoring* scoring : {&fast, &replay, &parallel}) {
           BestTrial got;
           const Error error = scoring->bestPickupAndDrop(pick, drop, penalties, got);
           ASSERT_EQ(error, expectedError) << "seed " << seed;
@@ -185,6 +190,7 @@ TEST(TrialScoring, ScoresEveryTrialAndFindsTheBestAsTheLiteralWalkDoes) {
       }
       for (Plan& plan : plans) plan.push_back(edgeCaseNode(random, shape, nodes));
     }
+    parallelSearches += parallel.parallelSearchCount();
     pruned += fast.prunedRowCount();
     EXPECT_EQ(replay.prunedRowCount(), 0u);
     shortcuts += fast.shortcutCount();
@@ -192,6 +198,7 @@ TEST(TrialScoring, ScoresEveryTrialAndFindsTheBestAsTheLiteralWalkDoes) {
     EXPECT_EQ(replay.shortcutCount(), 0u);
   }
   EXPECT_GT(pruned, count);
+  EXPECT_GT(parallelSearches, count);
   EXPECT_GT(shortcuts, count);
   EXPECT_GT(replays, count);
   EXPECT_GT(coverage.trials, 100 * count);
@@ -204,11 +211,18 @@ void expectSameRun(const Instance& instance, const std::string& label, std::size
   const auto literal = InsertionHeuristics(instance, ScoringEngine::Literal);
   failures += literal.error ? 1 : 0;
   for (const ScoringEngine engine : {ScoringEngine::Replay, ScoringEngine::Fast}) {
-    const auto got = InsertionHeuristics(instance, engine);
+    const auto got = InsertionHeuristics(instance, engine, Deadline::never(), ParallelSearch{.threads = 1});
     ASSERT_EQ(got.error, literal.error) << label << (engine == ScoringEngine::Fast ? " fast" : " replay");
     ASSERT_EQ(got.value.Plans, literal.value.Plans)
         << label << (engine == ScoringEngine::Fast ? " fast" : " replay");
   }
+  // Every search spread over the pool: 2, 3, 8 or 16 members by turns.
+  const std::size_t threadCounts[] = {2, 3, 8, 16};
+  const std::size_t threads = threadCounts[std::hash<std::string>{}(label) % 4];
+  const auto got = InsertionHeuristics(instance, ScoringEngine::Fast, Deadline::never(),
+                                       ParallelSearch{.threads = threads, .fromTrials = 0});
+  ASSERT_EQ(got.error, literal.error) << label << " on " << threads << " threads";
+  ASSERT_EQ(got.value.Plans, literal.value.Plans) << label << " on " << threads << " threads";
 }
 
 // Whole runs: the same plans or the same error text from every engine.

@@ -14,6 +14,12 @@ add_dependencies(c_host insertion_heuristics)
 add_test(NAME c_host_plans_worked_example COMMAND c_host $<TARGET_FILE:insertion_heuristics> ${WORKED_EXAMPLE})
 set_tests_properties(c_host_plans_worked_example PROPERTIES PASS_REGULAR_EXPRESSION "${WORKED_SOLUTION}")
 
+# The planning pool's workers are joined when the library is unloaded.
+add_executable(dlclose_host dlclose_host.c)
+target_link_libraries(dlclose_host PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(dlclose_host insertion_heuristics)
+add_test(NAME pool_stops_at_dlclose COMMAND dlclose_host $<TARGET_FILE:insertion_heuristics>)
+
 find_program(SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT SYSTEM_PYTHON)
   find_program(SYSTEM_PYTHON NAMES python3)
@@ -51,3 +57,27 @@ if(SYSTEM_PYTHON AND TARGET insertion-plan)
     ENVIRONMENT "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     SKIP_REGULAR_EXPRESSION "skipped=")
 endif()
+
+# insertion-plan-server over HTTP on loopback ports: answers, statuses, faults,
+# deadline, admission, drain (in every build); load, memory and replicas behind
+# HAProxy (in the plain build, where timings and resident memory mean something).
+if(SYSTEM_PYTHON AND TARGET insertion-plan-server)
+  set(SERVER_TEST_ENVIRONMENT
+    "INSERTION_PLAN_SERVER=$<TARGET_FILE:insertion-plan-server>;INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  add_test(NAME server COMMAND ${SYSTEM_PYTHON} -m unittest -v server_test WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(server PROPERTIES ENVIRONMENT "${SERVER_TEST_ENVIRONMENT}" TIMEOUT 300)
+  if(NOT INSERTION_HEURISTICS_SANITIZE)
+    # Both load many cores for seconds: kept from running beside each other.
+    add_test(NAME server_load COMMAND ${SYSTEM_PYTHON} -m unittest -v server_load_test
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    add_test(NAME server_replicas COMMAND ${SYSTEM_PYTHON} -m unittest -v server_replicas_test
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(server_load server_replicas PROPERTIES ENVIRONMENT "${SERVER_TEST_ENVIRONMENT}"
+      TIMEOUT 300 RESOURCE_LOCK server_load SKIP_REGULAR_EXPRESSION "skipped ")
+  endif()
+endif()
+foreach(server_test server_admission_test server_options_test server_metrics_test)
+  if(TARGET ${server_test})
+    target_link_libraries(${server_test} PRIVATE insertion_plan_server_units)
+  endif()
+endforeach()

@@ -1034,11 +1034,12 @@ TEST(InsertionHeuristics, PlacesEveryDeliveryOfAGeneratedInstanceOnceAndRepeatsI
   }
   EXPECT_EQ(total, 4u * 3u + 6u + 2u * 30u);
 
+  const std::vector<Plan>& plans = solution.Plans;  // a structured binding: not every compiler captures one
   auto locate = [&](Node node, std::size_t& plan, std::size_t& index) {
     int found = 0;
-    for (std::size_t k = 0; k < solution.Plans.size(); ++k) {
-      for (std::size_t i = 0; i < solution.Plans[k].size(); ++i) {
-        if (solution.Plans[k][i] != node) continue;
+    for (std::size_t k = 0; k < plans.size(); ++k) {
+      for (std::size_t i = 0; i < plans[k].size(); ++i) {
+        if (plans[k][i] != node) continue;
         plan = k;
         index = i;
         ++found;

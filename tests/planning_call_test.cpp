@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boundary/log_line.h"
+#include "log_lines.h"
 #include "standard_output_capture.h"
 
 namespace {
@@ -36,16 +37,6 @@ struct RecordedLog {
         this);
   }
 };
-
-bool isFinishedLine(const std::string& line) {
-  const std::string_view prefix = "insertion finished in ";
-  if (line.rfind(prefix, 0) != 0) return false;
-  const std::string seconds = line.substr(prefix.size());
-  double value = -1;
-  const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
-  return ec == std::errc{} && end == seconds.data() + seconds.size() && value >= 0 &&
-         formatSeconds(value) == seconds;
-}
 
 std::string throughEntryPoint(const char* document) {
   StandardOutputCapture quiet;
@@ -115,8 +106,8 @@ std::string hoursOfPlanning() {
   document += R"(],"node_time_windows":[)";
   for (int w = 0; w < 200000; ++w) {
     if (w > 0) document += ',';
-    document += R"({"node":1,"from_time":)" + std::to_string(w % 50) + R"(,"to_time":)" + std::to_string(w % 70) +
-                R"(,"weight":1})";
+    document += R"({"node":1,"from_time":)" + std::to_string(w % 50) + R"(,"to_time":)" +
+                std::to_string(w % 70) + R"(,"weight":1})";
   }
   return document + "]}";
 }
@@ -133,7 +124,8 @@ TEST(PlanDocument, StopsAtItsDeadlineWithItsOwnText) {
   // A document that does not decode is answered as such, deadline or not.
   EXPECT_EQ(planDocumentOutcome("{", log.sink(), Deadline::after({})).kind, OutcomeKind::DocumentError);
   // Far away: the ordinary answer.
-  const PlanOutcome later = planDocumentOutcome(worked.c_str(), log.sink(), Deadline::after(std::chrono::hours(1)));
+  const PlanOutcome later =
+      planDocumentOutcome(worked.c_str(), log.sink(), Deadline::after(std::chrono::hours(1)));
   EXPECT_EQ(later.kind, OutcomeKind::Solution);
   EXPECT_EQ(later.text, R"({"plans":[[0],[1,3,2,4]],"etas":[],"etds":[]})");
   // Hours of work stop once the deadline has passed.

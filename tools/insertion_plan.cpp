@@ -2,13 +2,12 @@
 // prints the solution on standard output and the planner's log lines on
 // standard error; on request explains the plans, or plans a host gave, as a
 // table, as JSON and as a timeline picture.
-#include <cerrno>
+#include <insertion_heuristics.h>
+
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "base/text.h"
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
+#include "document_files.h"
 #include "documents/explanation_json.h"
 #include "documents/instance_decoder.h"
 #include "documents/solution_encoder.h"
@@ -34,9 +34,12 @@ constexpr int ExitSolution = 0;
 constexpr int ExitErrorText = 1;
 constexpr int ExitUsage = 2;
 
-constexpr const char* Usage =
+constexpr const char* Synopsis =
     "usage: insertion-plan [--explain] [--explain-json FILE] [--svg FILE]\n"
-    "                      [--solution FILE] [FILE|-]\n"
+    "                      [--solution FILE] [--] [FILE|-]\n"
+    "       insertion-plan --help | --version\n";
+
+constexpr const char* Description =
     "\n"
     "Plans the instance document in FILE (standard input when FILE is - or\n"
     "absent) and prints the solution document on standard output. The\n"
@@ -52,11 +55,17 @@ constexpr const char* Usage =
     "  --solution FILE      explain the plans of the solution document in FILE\n"
     "                       against the instance instead of planning it; without\n"
     "                       another option it implies --explain\n"
+    "  --                   ends the options: what follows is the FILE\n"
     "  -h, --help           show this text\n"
+    "  --version            show the version\n"
     "\n"
-    "An output FILE of - is standard output. The scores are the planner's own:\n"
-    "a plan that breaks its courier's capacity scores 2147483647, and the\n"
-    "explanation shows the stop where the room runs out.\n"
+    "An output FILE of - is standard output, which then carries that document\n"
+    "alone; only one of --explain, --explain-json - and --svg - can have it.\n"
+    "Outputs are written only when all of them can be: each goes to a\n"
+    "temporary file beside it first. An output that is an input or another\n"
+    "output is refused. The scores are the planner's own: a plan that breaks\n"
+    "its courier's capacity scores 2147483647, and the explanation shows the\n"
+    "stop where the room runs out.\n"
     "\n"
     "exit status: 0 solution, 1 the planner's or decoder's error text (printed\n"
     "on standard error), 2 usage or file error\n";
@@ -68,12 +77,15 @@ struct Options {
   std::optional<std::string> svgPath;
   std::optional<std::string> solutionPath;
   bool help = false;
+  bool version = false;
 };
 
 // The options, or the reason for a usage error.
 [[nodiscard]] Result<Options> parseOptions(int argc, char** argv) {
   Options options;
   bool havePath = false;
+  bool optionsEnded = false;
+  std::vector<std::string_view> seen;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     auto value = [&](std::optional<std::string>& target) -> Error {
@@ -81,9 +93,22 @@ struct Options {
       target = argv[++i];
       return {};
     };
+    const bool isOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
+    if (isOption && std::find(seen.begin(), seen.end(), argument) != seen.end()) {
+      return failure<Options>(cat("option ", argument, " given twice"));
+    }
+    if (isOption) seen.push_back(argument);
     Error error;
-    if (argument == "--help" || argument == "-h") {
+    if (!isOption) {
+      if (havePath) return failure<Options>("more than one instance FILE");
+      options.instancePath = argument;
+      havePath = true;
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "--help" || argument == "-h") {
       options.help = true;
+    } else if (argument == "--version") {
+      options.version = true;
     } else if (argument == "--explain") {
       options.explain = true;
     } else if (argument == "--explain-json") {
@@ -92,47 +117,21 @@ struct Options {
       error = value(options.svgPath);
     } else if (argument == "--solution") {
       error = value(options.solutionPath);
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      error = cat("unknown option ", argument);
-    } else if (havePath) {
-      error = "more than one instance FILE";
     } else {
-      options.instancePath = argument;
-      havePath = true;
+      error = cat("unknown option ", argument);
     }
     if (error) return failure<Options>(std::move(*error));
   }
   if (options.solutionPath && *options.solutionPath == "-" && options.instancePath == "-") {
     return failure<Options>("the instance and the solution cannot both come from standard input");
   }
+  const int onStandardOutput = options.explain + (options.jsonPath == "-") + (options.svgPath == "-");
+  if (onStandardOutput > 1) {
+    return failure<Options>(
+        "only one of --explain, --explain-json - and --svg - can write to standard output");
+  }
   if (options.solutionPath && !options.jsonPath && !options.svgPath) options.explain = true;
   return {std::move(options), {}};
-}
-
-std::optional<std::string> readDocument(const std::string& path) {
-  std::ostringstream contents;
-  if (path == "-") {
-    contents << std::cin.rdbuf();
-    if (std::cin.bad()) return std::nullopt;
-    return contents.str();
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  contents << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return contents.str();
-}
-
-bool writeDocument(const std::string& path, const std::string& text) {
-  if (path == "-") {
-    std::cout << text;
-    std::cout.flush();
-    return static_cast<bool>(std::cout);
-  }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  return static_cast<bool>(file);
 }
 
 // The result text of planning: the solution document or an error text. The
@@ -143,7 +142,7 @@ std::string planned(const std::string& document) {
 }
 
 std::string baseName(const std::string& path) {
-  if (path == "-") return "standard input";
+  if (path == "-") return path;
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -153,48 +152,62 @@ int reportError(const std::string& text) {
   return ExitErrorText;
 }
 
-int cannotRead(const std::string& path) {
-  std::cerr << "insertion-plan: cannot read " << path << ": " << std::strerror(errno) << "\n";
+int fileError(const std::string& text) {
+  std::cerr << "insertion-plan: " << text << "\n";
   return ExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  auto [options, usageError] = parseOptions(argc, argv);
-  if (usageError) {
-    std::cerr << "insertion-plan: " << *usageError << "\n" << Usage;
-    return ExitUsage;
+// The documents that the options ask for, in the order they are written:
+// files, then standard output.
+std::vector<OutputDocument> outputDocuments(const Options& options, const PlanReport& report,
+                                            const std::string& solutionLine) {
+  std::vector<OutputDocument> outputs;
+  if (options.jsonPath) outputs.push_back({"--explain-json", *options.jsonPath, explanationJson(report)});
+  if (options.svgPath) outputs.push_back({"--svg", *options.svgPath, timelineSvg(report)});
+  const bool standardOutputTaken = options.jsonPath == "-" || options.svgPath == "-";
+  if (options.explain) {
+    outputs.push_back({"--explain", "-", cat(solutionLine, "\n", explanationTable(report))});
+  } else if (!standardOutputTaken) {
+    outputs.push_back({"", "-", solutionLine});
   }
-  if (options.help) {
-    std::cout << Usage;
-    return ExitSolution;
-  }
+  return outputs;
+}
 
-  auto document = readDocument(options.instancePath);
-  if (!document) return cannotRead(options.instancePath);
+int run(const Options& options) {
+  std::vector<InputDocument> inputs;
+  auto [instance, instanceReadError] = readDocument("the instance", options.instancePath);
+  if (instanceReadError) return fileError(*instanceReadError);
+  inputs.push_back(std::move(instance));
+  if (options.solutionPath) {
+    auto [solution, solutionReadError] = readDocument("the solution", *options.solutionPath);
+    if (solutionReadError) return fileError(*solutionReadError);
+    inputs.push_back(std::move(solution));
+  }
+  const std::string& document = inputs[0].text;
+
+  // Refused before planning: nothing is written for an output that would
+  // replace an input or another output.
+  std::vector<OutputDocument> named;
+  if (options.jsonPath) named.push_back({"--explain-json", *options.jsonPath, {}});
+  if (options.svgPath) named.push_back({"--svg", *options.svgPath, {}});
+  if (Error error = checkOutputs(named, inputs)) return fileError(*error);
 
   // The plans come from the planner, or from the host's own solution.
-  std::string solutionText;
-  if (options.solutionPath) {
-    auto solution = readDocument(*options.solutionPath);
-    if (!solution) return cannotRead(*options.solutionPath);
-    solutionText = std::move(*solution);
-  } else {
-    solutionText = planned(*document);
-    if (solutionText.empty() || solutionText[0] != '{') return reportError(solutionText);
+  const std::string solutionText = options.solutionPath ? inputs[1].text : planned(document);
+  if (!options.solutionPath && (solutionText.empty() || solutionText[0] != '{')) {
+    return reportError(solutionText);
   }
   const bool explaining = options.explain || options.jsonPath || options.svgPath;
   if (!explaining) {
-    std::cout << solutionText << "\n";
+    if (Error error = writeOutputs({{"", "-", cat(solutionText, "\n")}})) return fileError(*error);
     return ExitSolution;
   }
 
   auto [plans, solutionError] = decodeSolutionPlans(solutionText.c_str());
   if (solutionError) return reportError(cat("solution document: ", *solutionError));
-  auto [instance, instanceError] = deserializeInstance(document->c_str());
-  if (instanceError) return reportError(*instanceError);
-  const std::int64_t couriers = instance.NumPlansToCreate;
+  auto [decoded, decodeError] = deserializeInstance(document.c_str());
+  if (decodeError) return reportError(*decodeError);
+  const std::int64_t couriers = decoded.NumPlansToCreate;
   if (couriers < 0 || plans.size() != static_cast<std::uint64_t>(couriers)) {
     return reportError(cat("solution document holds ",
                            counted(static_cast<std::int64_t>(plans.size()), "plan", "plans"), " for ",
@@ -202,32 +215,36 @@ int main(int argc, char** argv) {
   }
 
   PlanReport report;
-  report.title = wellFormedUtf8(baseName(options.instancePath));
-  const VRP vrp = createVRP(std::move(instance));
+  report.title = printablePath(baseName(options.instancePath));
+  const VRP vrp = createVRP(std::move(decoded));
   report.instance = &vrp.instance;
   auto [explanations, explainError] = explainPlans(vrp, plans);
   if (explainError) return reportError(*explainError);
   report.plans = std::move(explanations);
 
-  // Files first, so that a file that cannot be written leaves standard
-  // output empty; outputs to standard output follow the solution and table.
-  const std::pair<const std::optional<std::string>&, std::string (*)(const PlanReport&)> outputs[] = {
-      {options.jsonPath, explanationJson}, {options.svgPath, timelineSvg}};
-  for (const bool toStandardOutput : {false, true}) {
-    if (toStandardOutput) {
-      // The solution as it was planned or given, in the planner's compact form.
-      VehicleRoutingProblemSolution solution;
-      solution.Plans = std::move(plans);
-      std::cout << serializeSolution(solution) << "\n";
-      if (options.explain) std::cout << "\n" << explanationTable(report);
-    }
-    for (const auto& [path, render] : outputs) {
-      if (!path || (*path == "-") != toStandardOutput) continue;
-      if (!writeDocument(*path, render(report))) {
-        std::cerr << "insertion-plan: cannot write " << *path << ": " << std::strerror(errno) << "\n";
-        return ExitUsage;
-      }
-    }
-  }
+  // The solution as it was planned or given, in the planner's compact form.
+  VehicleRoutingProblemSolution solution;
+  solution.Plans = std::move(plans);
+  const std::string solutionLine = cat(serializeSolution(solution), "\n");
+  if (Error error = writeOutputs(outputDocuments(options, report, solutionLine))) return fileError(*error);
   return ExitSolution;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto [options, usageError] = parseOptions(argc, argv);
+  if (usageError) {
+    std::cerr << "insertion-plan: " << *usageError << "\n" << Synopsis;
+    return ExitUsage;
+  }
+  if (options.help) {
+    std::cout << Synopsis << Description;
+    return ExitSolution;
+  }
+  if (options.version) {
+    std::cout << "insertion-plan " << INSERTION_HEURISTICS_VERSION_STRING << "\n";
+    return ExitSolution;
+  }
+  return run(options);
 }

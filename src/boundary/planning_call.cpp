@@ -39,7 +39,8 @@ PlanOutcome runOneCall(const char* document, const LogSink& log, const Deadline&
   log.write("insertion finished in " + formatSeconds(elapsedSeconds(elapsed)));
 
   if (err) {
-    const OutcomeKind kind = *err == DeadlinePassedText ? OutcomeKind::DeadlinePassed : OutcomeKind::PlanningError;
+    const OutcomeKind kind =
+        *err == DeadlinePassedText ? OutcomeKind::DeadlinePassed : OutcomeKind::PlanningError;
     return {kind, std::move(*err)};
   }
   return {OutcomeKind::Solution, serializeSolution(vrpSolution)};

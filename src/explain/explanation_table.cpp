@@ -44,7 +44,7 @@ std::string windowsCell(const StopExplanation& stop) {
   std::string cell;
   for (const WindowLateness& judged : stop.windows) {
     if (!cell.empty()) cell += "; ";
-    cell += windowText(judged.window);
+    cell += windowText(judged);
     if (judged.late) cell += cat(" late ", number(judged.lateness), " s");
   }
   return cell.empty() ? "-" : cell;

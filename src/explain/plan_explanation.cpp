@@ -53,20 +53,10 @@ Result<PlanExplanation> explainPlan(const VRP& vrp, const Plan& plan, std::int64
   // The same reads, in the same order, as the scoring walk: courier first.
   const VehicleRoutingProblemInstance& instance = vrp.instance;
   explanation.withCapacities = !instance.CourierCapacities.empty();
-  std::int64_t room = MaxTimestampValue;
-  if (explanation.withCapacities) {
-    if (!isIndexOf(courier, instance.CourierCapacities.size())) {
-      return failure<PlanExplanation>(
-          courierOutsideText("courier_capacities", courier, instance.CourierCapacities.size()));
-    }
-    if (!isIndexOf(courier, instance.StartUtilizations.size())) {
-      return failure<PlanExplanation>(
-          courierOutsideText("start_utilizations", courier, instance.StartUtilizations.size()));
-    }
-    const auto at = static_cast<std::size_t>(courier);
-    explanation.capacity = instance.CourierCapacities[at];
-    room = wrappingSub(instance.CourierCapacities[at], instance.StartUtilizations[at]);
-  }
+  auto [room, roomError] = startRoom(instance, courier);
+  if (roomError) return failure<PlanExplanation>(std::move(*roomError));
+  if (explanation.withCapacities)
+    explanation.capacity = instance.CourierCapacities[static_cast<std::size_t>(courier)];
   explanation.startRoom = room;
 
   Node currNode = walk.Next();

@@ -15,3 +15,11 @@ struct PlanReport {
 
 // Window bounds as shown: ".." for no lower bound, "open" for no end.
 std::string windowText(const TimeWindowConstraint& window);
+
+// The same for a window judged at a stop. An end of 2147483647 or more is
+// open only while the service starts by then: past it, lateness is charged
+// like at any other end, so the end is shown as the time it is.
+std::string windowText(const WindowLateness& judged);
+
+// Whether the window is drawn and told as having no end.
+bool endsOpen(const WindowLateness& judged);

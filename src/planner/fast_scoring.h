@@ -21,136 +21,24 @@
 // bound cannot beat the best (bestPickupAndDrop), and plans equal to an
 // earlier one, whose trials all tie with that plan's.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "base/wrapping.h"
 #include "base/deadline.h"
+#include "base/wrapping.h"
+#include "planner/best_trial.h"
 #include "planner/model.h"
+#include "planner/suffix_hinges.h"
+#include "planner/trial_walk.h"
 #include "planner/utils.h"
-
-// Why reading one leg of the duration matrix fails, if it does.
-enum class LegStatus : std::uint8_t { Inside, RowOutside, ColumnOutside };
-
-struct Leg {
-  std::int64_t duration = 0;  // truncated toward zero; 0 unless Inside
-  LegStatus status = LegStatus::Inside;
-};
-
-struct StopWindow {
-  std::int64_t toTime = 0;
-  std::int64_t weight = 0;
-};
-
-// What the walk reads at one node, looked up once per plan change (plan
-// nodes) or per delivery (its pickup and drop).
-struct Stop {
-  Node node = 0;
-  std::int64_t maxFromTime = 0;  // latest window start, >= 0
-  std::int64_t serviceTime = 0;
-  std::int64_t demand = 0;  // 0 without capacities, so the room never moves
-  std::uint32_t windowsBegin = 0;
-  std::uint32_t windowsEnd = 0;
-  bool demandInside = true;  // false only with capacities, for a node beyond NodeDemands
-};
-
-// The working values of `penalty` between two nodes of a walk.
-struct WalkState {
-  std::int64_t eta = 0;       // after the wait: service start at the last node handled
-  std::int64_t lateness = 0;  // wrapped sum
-  std::int64_t room = 0;      // load room left; a breach is < 0
-};
-
-// Wait for the latest window start, then charge the windows ending strictly before service.
-inline void arrive(WalkState& state, const Stop& stop, const StopWindow* windows) {
-  state.eta = Max(state.eta, stop.maxFromTime);
-  for (std::uint32_t w = stop.windowsBegin; w < stop.windowsEnd; ++w) {
-    if (windows[w].toTime < state.eta) {
-      state.lateness = wrappingAdd(state.lateness,
-                                   wrappingMul(wrappingSub(state.eta, windows[w].toTime), windows[w].weight));
-    }
-  }
-}
-
-// True on a breach.
-inline bool load(WalkState& state, const Stop& stop) {
-  state.room = wrappingSub(state.room, stop.demand);
-  return state.room < 0;
-}
-
-// Service at `from`, then the leg, each added on its own as the walk adds them.
-inline void travel(WalkState& state, const Stop& from, std::int64_t duration) {
-  state.eta = wrappingAdd(wrappingAdd(state.eta, from.serviceTime), duration);
-}
-
-inline std::int64_t finish(const WalkState& state, std::int64_t startEta) {
-  return wrappingAdd(state.lateness, halve(wrappingSub(state.eta, startEta)));
-}
-
-// One breakpoint of a suffix's lateness, with the sums of the hinges before it
-// (breakpoints strictly ascending; a sentinel at INT64_MAX carries the totals).
-struct Hinge {
-  std::int64_t breakpoint = 0;
-  std::int64_t weightBefore = 0;    // sum of W, wrapped
-  std::int64_t weightedBefore = 0;  // sum of W * breakpoint, wrapped
-};
-
-// The plan from node k to its end, as a function of the arrival a at node k.
-struct Suffix {
-  std::int64_t latenessBase = 0;    // lateness(a) = base + a * weightBefore - weightedBefore
-  std::int64_t shift = 0;           // sum of service and leg times from node k to the last node
-  std::int64_t lastBreakpoint = 0;  // service at the last node starts at shift + max(a, this)
-  std::int64_t maxLoad = 0;         // largest running demand sum from node k: a breach when room < it
-  std::uint32_t hingesBegin = 0;
-  std::uint32_t hingesEnd = 0;  // the sentinel's index
-  // At the plan's own arrival at node k (where the prefix reaches it): the
-  // lateness and its slopes just below and just above, for lower bounds.
-  std::int64_t ownArrival = 0;
-  std::int64_t ownLateness = 0;
-  std::int64_t slopeBelow = 0;
-  std::int64_t slopeAbove = 0;
-};
-
-// First hinge whose breakpoint is not below a; the sentinel stops the search.
-inline const Hinge* hingeAt(const Hinge* first, std::size_t count, std::int64_t arrival) {
-  while (count > 1) {
-    const std::size_t half = count / 2;
-    first += first[half].breakpoint < arrival ? half : 0;
-    count -= half;
-  }
-  return first + static_cast<std::size_t>(first->breakpoint < arrival);
-}
-
-inline std::int64_t suffixLateness(const Suffix& suffix, const Hinge* hinges, std::int64_t arrival) {
-  const Hinge* hinge =
-      hingeAt(hinges + suffix.hingesBegin, suffix.hingesEnd - suffix.hingesBegin + 1, arrival);
-  return wrappingSub(wrappingAdd(suffix.latenessBase, wrappingMul(arrival, hinge->weightBefore)),
-                     hinge->weightedBefore);
-}
-
-// The best trial of one delivery so far, kept as the driver keeps it: the
-// first trial is recorded, a later one replaces it only with a strictly
-// smaller difference, so ties go to the earliest trial.
-struct BestTrial {
-  bool recorded = false;
-  std::int64_t penaltyDiff = 0;  // wrapped
-  std::int64_t penalty = 0;
-  std::size_t planIdx = 0;
-  std::size_t pickIdx = 0;
-  std::size_t dropIdx = 0;
-};
-
-inline void considerTrial(BestTrial& best, std::int64_t penalty, std::int64_t currentPenalty,
-                          std::size_t planIdx, std::size_t pickIdx, std::size_t dropIdx) {
-  const std::int64_t penaltyDiff = wrappingSub(penalty, currentPenalty);
-  if (best.recorded && penaltyDiff >= best.penaltyDiff) return;
-  best = BestTrial{true, penaltyDiff, penalty, planIdx, pickIdx, dropIdx};
-}
+#include "planner/worker_pool.h"
 
 // Scores the driver's trials on each courier's current plan. Owns per-plan
 // data, rebuilt by setPlan when a plan changes (O(L^2) at most) and shared by
@@ -173,25 +61,34 @@ class TrialScoring {
   // The penalties of every trial of a delivery under way on courier k's
   // plan, drop at i = 1..L in order, into `scores` (cleared first). On the
   // first trial whose walk fails, stops there and returns its error.
-  Error scoreDrops(std::size_t courier, Node dropNode, std::vector<std::int64_t>& scores);
+  [[nodiscard]] Error scoreDrops(std::size_t courier, Node dropNode, std::vector<std::int64_t>& scores);
 
   // The same for a delivery not started: i = 1..L, then j = i+1..L+1.
-  Error scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
-                             std::vector<std::int64_t>& scores);
+  [[nodiscard]] Error scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
+                                           std::vector<std::int64_t>& scores);
 
   // The driver's search for a delivery not started over every plan, given
   // each plan's current penalty: the best trial in the driver's order (plans,
   // then i, then j) with its tie rule, or the error of the first trial whose
   // walk fails. Rows of trials (one pickup position) that provably lose are
   // skipped; see the pruning notes in the source.
-  Error bestPickupAndDrop(Node pickNode, Node dropNode, const std::vector<std::int64_t>& penalties,
-                          BestTrial& best);
+  [[nodiscard]] Error bestPickupAndDrop(Node pickNode, Node dropNode,
+                                        const std::vector<std::int64_t>& penalties, BestTrial& best);
+
+  // Searches of at least `fromTrials` trials run on up to `threads` members
+  // (the caller and idle workers of the pool); the result is the same.
+  void setParallelSearch(std::size_t threads, std::size_t fromTrials) {
+    threadsWanted_ = threads;
+    parallelTrials_ = fromTrials;
+  }
 
   // How many plan scorings took the shortcut and how many the replay, and
   // how many rows of trials the search skipped.
   std::size_t shortcutCount() const { return shortcuts_; }
   std::size_t replayCount() const { return replays_; }
   std::size_t prunedRowCount() const { return prunedRows_; }
+  // How many searches ran on more than one member.
+  std::size_t parallelSearchCount() const { return parallelSearches_; }
 
  private:
   // A row of the duration matrix, or none.
@@ -229,13 +126,15 @@ class TrialScoring {
     // (toPick[x]: stops[x] -> pickup; fromPick[x]: pickup -> stops[x], x >= 1;
     // toDrop[x], x >= 1 with a pickup; fromDrop[x], x >= 1).
     std::vector<std::int64_t> toPick, fromPick, toDrop, fromDrop;
+    // The same legs read with their checks, for the replay; only where the shortcut does not hold.
+    std::vector<Leg> checkedToPick, checkedFromPick, checkedToDrop, checkedFromDrop;
     std::uint64_t tripLegMagnitude = 0;  // bounds |service| + |duration| of each
     bool tripLegsInside = false;
     enum class Mode : std::uint8_t { Replay, Shortcut, Pruned } mode = Mode::Replay;
     std::int64_t roomStart = 0;
-    std::uint64_t signature = 0;          // of the nodes and the room at the start
-    std::uint32_t users = 0;              // couriers whose plan this is
-    std::uint64_t searchPass = 0;         // the search that last took it up, and for which courier
+    std::uint64_t signature = 0;   // of the nodes and the room at the start
+    std::uint32_t users = 0;       // couriers whose plan this is
+    std::uint64_t searchPass = 0;  // the search that last took it up, and for which courier
     std::size_t searchCourier = 0;
     std::vector<std::int64_t> rowBounds;  // rowBounds[i-1]: no trial with the pickup at i scores less
   };
@@ -254,7 +153,7 @@ class TrialScoring {
   // The engine's id of a node; nodes met only now (never named by the
   // instance) get one past the copy's.
   std::uint32_t nodeId(Node node);
-  Stop describe(Node node);
+  Stop describe(Node node, std::uint32_t id) const;
   RowView rowOf(Node node) const;
   static Leg readLeg(RowView row, Node to);
   static std::int32_t narrowLeg(RowView row, Node to);
@@ -264,8 +163,6 @@ class TrialScoring {
   std::string legError(Node from, Node to, LegStatus status) const;
   std::string demandError(Node node) const;
   void buildPrefix(PlanData& plan, std::size_t courier) const;
-  bool buildSuffixes(PlanData& plan);
-  void buildOwnArrivals(PlanData& plan) const;
 
   // Looks the trial nodes up, unless they are those of the last call.
   void prepareTrip(bool withPick, Node pickNode, Node dropNode);
@@ -273,7 +170,7 @@ class TrialScoring {
   // not, the checked legs for the replay are read as well.
   bool prepareLegs(PlanData& plan, bool withPick);
   bool gatherFromCopy(PlanData& plan, bool withPick) const;
-  void gatherChecked(PlanData& plan, bool withPick);
+  void gatherChecked(PlanData& plan, bool withPick) const;
   std::uint64_t timeBound(const PlanData& plan, bool withPick) const;
   bool shortcutHolds(const PlanData& plan, bool withPick) const;
 
@@ -287,17 +184,59 @@ class TrialScoring {
 
   bool pruningHolds(const PlanData& plan, std::int64_t currentPenalty) const;
   std::int64_t pickupOnlyBound(const PlanData& plan, const WalkState& state, std::size_t i) const;
-  // Fills plan.rowBounds; returns the row whose bound minus the current penalty is smallest (0: none).
-  std::size_t boundRows(PlanData& plan, std::int64_t currentPenalty, std::int64_t& smallest);
   // Courier k's plan is dropped; its data goes when no courier uses it any more.
   void releasePlan(std::size_t courier);
   void buildPlan(PlanData& plan, std::size_t courier, const Plan& nodes);
+  void settleShortcut(PlanData& plan);
 
-  Error replayDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
-  Error replayPickupsAndDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
+  // The search: the first pass settles every plan's mode and row bounds and
+  // picks the probe, the row of least bound, whose trials bound the best;
+  // the second scores the rows that may still hold it. Both run in chunks of
+  // plans, on a team of the pool's workers where the search is large.
+  struct SearchProbe {
+    std::size_t courier = 0;
+    std::size_t row = 0;  // 0: none
+    std::int64_t bound = 0;
+  };
+  // What one member of a search writes: its own scratch and counts.
+  struct SearchScratch {
+    std::vector<std::int64_t> scores;
+    std::vector<std::uint8_t> rowHolds;  // rowHolds[i]: the drop never shortens row i's walks
+    std::size_t shortcuts = 0;
+    std::size_t replays = 0;
+    std::size_t prunedRows = 0;
+  };
+  struct SearchBounds {
+    std::optional<std::int64_t> probe;  // the probe row's best difference
+    std::atomic<std::int64_t>* shared;  // the smallest difference any member found so far
+  };
+
+  // Fills plan.rowBounds; returns the row whose bound minus the current penalty is smallest (0: none).
+  std::size_t boundRows(PlanData& plan, std::int64_t currentPenalty, std::int64_t& smallest,
+                        SearchScratch& scratch) const;
+  WorkerTeam* teamFor(std::size_t trials);
+  template <typename Chunk>
+  void forEachChunk(WorkerTeam* team, std::size_t chunks, Chunk& chunk);
+  [[nodiscard]] Error prepareSearch(const std::vector<std::int64_t>& penalties, WorkerTeam* team,
+                                    SearchProbe& probe);
+  std::optional<std::int64_t> probeBound(const SearchProbe& probe, const std::vector<std::int64_t>& penalties,
+                                         SearchScratch& scratch) const;
+  [[nodiscard]] Error searchPlans(const std::vector<std::int64_t>& penalties, WorkerTeam* team,
+                                  std::optional<std::int64_t> bound, BestTrial& best);
+  [[nodiscard]] Error searchPlan(PlanData& plan, std::size_t k, std::int64_t current, bool shared,
+                                 SearchBounds bounds, BestTrial& best, SearchScratch& scratch) const;
+
+  [[nodiscard]] Error replayStep(WalkState& state, const Stop& from, Leg leg, const Stop& stop,
+                                 bool& breach) const;
+  [[nodiscard]] Error replayDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
+  [[nodiscard]] Error replayPickupsAndDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
+  [[nodiscard]] Error replayRow(const PlanData& plan, std::size_t i, std::vector<std::int64_t>& scores) const;
   // Walks from `from` over `entry` into stops[k] and on to the plan's end.
-  Error replaySuffix(const PlanData& plan, WalkState state, const Stop& from, Leg entry, std::size_t k,
-                     std::int64_t& score) const;
+  [[nodiscard]] Error replaySuffix(const PlanData& plan, WalkState state, const Stop& from, Leg entry,
+                                   std::size_t k, std::int64_t& score) const;
+  // The drop after `last`, then the plan from stops[next] on (none when next == L).
+  [[nodiscard]] Error replayDropThenSuffix(const PlanData& plan, WalkState state, const Stop& last,
+                                           Leg legToDrop, std::size_t next, std::int64_t& score) const;
 
   const VRP& vrp_;
   Deadline deadline_;
@@ -308,10 +247,10 @@ class TrialScoring {
   // deliveries; every row too where the matrix is about square), ascending,
   // then nodes met later. Every per-node structure is sized by these, never
   // by the matrix's row count alone.
-  std::vector<Node> reachableNodes_;                  // ids 0 .. size-1
+  std::vector<Node> reachableNodes_;                   // ids 0 .. size-1
   std::unordered_map<Node, std::uint32_t> lateNodes_;  // ids from reachableNodes_.size() on
-  std::vector<WindowRange> nodeWindows_;              // by id
-  std::vector<StopWindow> windows_;                   // every node's windows, each node's once
+  std::vector<WindowRange> nodeWindows_;               // by id
+  std::vector<StopWindow> windows_;                    // every node's windows, each node's once
   // Truncated durations between the reachable nodes, towardCopy_[to * n + from]
   // for n = copyNodes_: the legs into a trial node are a column of the
   // matrix, which this reads as one short row. NoDuration where a leg is not
@@ -320,9 +259,9 @@ class TrialScoring {
   std::unique_ptr<std::int32_t[]> towardCopy_;
   std::size_t copyNodes_ = 0;
 
-  std::vector<std::uint32_t> courierPlans_;                        // by courier; NoPlan while empty
-  std::vector<std::unique_ptr<PlanData>> planPool_;                 // plans by id
-  std::vector<std::uint32_t> freePlans_;                            // ids to reuse
+  std::vector<std::uint32_t> courierPlans_;          // by courier; NoPlan while empty
+  std::vector<std::unique_ptr<PlanData>> planPool_;  // plans by id
+  std::vector<std::uint32_t> freePlans_;             // ids to reuse
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> plansBySignature_;  // shareable only
   std::uint64_t searchPasses_ = 0;
   std::size_t shortcuts_ = 0;
@@ -344,18 +283,14 @@ class TrialScoring {
   bool tripNonNegativeWeights_ = true;
   std::uint64_t tripWeightSum_ = 0;
   std::uint64_t tripToTimeMagnitude_ = 0;
-  // The checked legs of the plan last gathered with checks, for the replay.
-  std::vector<Leg> checkedToPick_, checkedFromPick_, checkedToDrop_, checkedFromDrop_;
 
-  std::vector<std::int64_t> scores_;
-  std::vector<std::uint8_t> rowHolds_;  // rowHolds_[i]: the drop never shortens row i's walks
+  // The search's members and what each writes.
+  std::size_t threadsWanted_ = 1;
+  std::size_t parallelTrials_ = std::numeric_limits<std::size_t>::max();
+  std::size_t parallelSearches_ = 0;
+  std::optional<WorkerTeam> team_;
+  std::vector<SearchScratch> scratch_;
+  std::vector<std::size_t> firstHolders_;  // couriers that first hold each plan, ascending
 
-  // Hinge building scratch: the terms of two adjacent suffixes.
-  struct HingeTerm {
-    std::int64_t breakpoint;
-    std::int64_t weight;
-  };
-  std::vector<HingeTerm> hingeTerms_;
-  std::vector<HingeTerm> hingeTermsNext_;
-  std::vector<HingeTerm> windowTerms_;
+  SuffixBuilder suffixBuilder_;
 };

@@ -1,6 +1,7 @@
 #include "planner/insertion_heuristics.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -74,56 +75,38 @@ std::string pairText(const DeliveryPair& pair) {
   return {};
 }
 
-// The best trial of one delivery so far. The first trial is recorded; a later
-// one replaces it only with a strictly smaller difference, so ties go to the
-// earliest trial in the search order.
-struct Candidate {
-  bool recorded = false;
-  std::int64_t penaltyDiff = 0;  // trial penalty minus the plan's current one, wrapped
-  std::int64_t penalty = 0;      // the trial's penalty: the extended plan's new current one
-  std::size_t planIdx = 0;
-  Insertion insertion;
-};
-
-void consider(Candidate& best, std::int64_t pen, std::int64_t currentPenalty, std::size_t planIdx,
-              Insertion trial) {
-  const std::int64_t penaltyDiff = wrappingSub(pen, currentPenalty);
-  if (best.recorded && penaltyDiff >= best.penaltyDiff) return;
-  best = Candidate{true, penaltyDiff, pen, planIdx, trial};
-}
-
 // Scoring step of a delivery under way: every drop position 1..L of its courier's plan.
-[[nodiscard]] Result<Candidate> bestDropCandidate(const VRP& vrp, const Plan& plan, std::size_t courier,
+[[nodiscard]] Result<BestTrial> bestDropCandidate(const VRP& vrp, const Plan& plan, std::size_t courier,
                                                   Node dropNode, std::int64_t currentPenalty,
                                                   const Deadline& deadline) {
-  Candidate best;
+  BestTrial best;
   const auto length = static_cast<std::int64_t>(plan.size());
   for (std::int64_t i = 1; i <= length; ++i) {
-    if (deadline.passed()) return failure<Candidate>(std::string(DeadlinePassedText));
+    if (deadline.passed()) return failure<BestTrial>(std::string(DeadlinePassedText));
     const Insertion trial{false, true, 0, i, 0, dropNode};
     auto [pen, error] = vrp.penalty(&plan, trial, static_cast<std::int64_t>(courier));
-    if (error) return failure<Candidate>(std::move(*error));
-    consider(best, pen, currentPenalty, courier, trial);
+    if (error) return failure<BestTrial>(std::move(*error));
+    considerTrial(best, pen, currentPenalty, courier, 0, static_cast<std::size_t>(i));
   }
   return {best, {}};
 }
 
 // Scoring step of a delivery not started: every plan, pickup at 1..L, drop
 // after it at i+1..L+1, in that nesting order.
-[[nodiscard]] Result<Candidate> bestPickupAndDropCandidate(const VRP& vrp, const std::vector<Plan>& plans,
+[[nodiscard]] Result<BestTrial> bestPickupAndDropCandidate(const VRP& vrp, const std::vector<Plan>& plans,
                                                            const std::vector<std::int64_t>& penalties,
                                                            const DeliveryPair& delivery,
                                                            const Deadline& deadline) {
-  Candidate best;
+  BestTrial best;
   for (std::size_t k = 0; k < plans.size(); ++k) {
     const auto length = static_cast<std::int64_t>(plans[k].size());
     for (std::int64_t i = 1; i <= length; ++i) {
-      if (deadline.passed()) return failure<Candidate>(std::string(DeadlinePassedText));
+      if (deadline.passed()) return failure<BestTrial>(std::string(DeadlinePassedText));
       for (std::int64_t j = i + 1; j <= length + 1; ++j) {
         const Insertion trial{true, true, i, j, delivery[0], delivery[1]};
         auto [pen, error] = vrp.penalty(&plans[k], trial, static_cast<std::int64_t>(k));
-        if (error) return failure<Candidate>(std::move(*error));
-        consider(best, pen, penalties[k], k, trial);
+        if (error) return failure<BestTrial>(std::move(*error));
+        considerTrial(best, pen, penalties[k], k, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
       }
     }
   }
@@ -132,32 +115,24 @@ void consider(Candidate& best, std::int64_t pen, std::int64_t currentPenalty, st
 
 // The scoring steps through the engine: the same trials in the same order,
 // so the same candidate wins and the same error ends the run.
-[[nodiscard]] Result<Candidate> bestDropCandidate(TrialScoring& scoring, std::vector<std::int64_t>& scores,
+[[nodiscard]] Result<BestTrial> bestDropCandidate(TrialScoring& scoring, std::vector<std::int64_t>& scores,
                                                   std::size_t courier, Node dropNode,
                                                   std::int64_t currentPenalty) {
-  Candidate best;
+  BestTrial best;
   if (Error error = scoring.scoreDrops(courier, dropNode, scores))
-    return failure<Candidate>(std::move(*error));
-  for (std::size_t t = 0; t < scores.size(); ++t) {
-    const std::int64_t penaltyDiff = wrappingSub(scores[t], currentPenalty);
-    if (best.recorded && penaltyDiff >= best.penaltyDiff) continue;
-    best = Candidate{true, penaltyDiff, scores[t], courier,
-                     Insertion{false, true, 0, static_cast<std::int64_t>(t + 1), 0, dropNode}};
-  }
+    return failure<BestTrial>(std::move(*error));
+  for (std::size_t t = 0; t < scores.size(); ++t)
+    considerTrial(best, scores[t], currentPenalty, courier, 0, t + 1);
   return {best, {}};
 }
 
-[[nodiscard]] Result<Candidate> bestPickupAndDropCandidate(TrialScoring& scoring,
+[[nodiscard]] Result<BestTrial> bestPickupAndDropCandidate(TrialScoring& scoring,
                                                            const std::vector<std::int64_t>& penalties,
                                                            const DeliveryPair& delivery) {
   BestTrial best;
   if (Error error = scoring.bestPickupAndDrop(delivery[0], delivery[1], penalties, best))
-    return failure<Candidate>(std::move(*error));
-  if (!best.recorded) return {Candidate{}, {}};
-  return {Candidate{true, best.penaltyDiff, best.penalty, best.planIdx,
-                    Insertion{true, true, static_cast<std::int64_t>(best.pickIdx),
-                              static_cast<std::int64_t>(best.dropIdx), delivery[0], delivery[1]}},
-          {}};
+    return failure<BestTrial>(std::move(*error));
+  return {best, {}};
 }
 
 }  // namespace
@@ -167,7 +142,8 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
 }
 
 Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemInstance instance,
-                                                          ScoringEngine engine, const Deadline& deadline) {
+                                                          ScoringEngine engine, const Deadline& deadline,
+                                                          const ParallelSearch& parallel) {
   using Solution = VehicleRoutingProblemSolution;
   if (Error error = checkModelLimits(instance)) return failure<Solution>(std::move(*error));
 
@@ -191,6 +167,8 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
     if (engine == ScoringEngine::Literal) return nullptr;
     if (!scoring) {
       scoring.emplace(vrp, plans.size(), engine == ScoringEngine::Fast, deadline);
+      scoring->setParallelSearch(parallel.threads == 0 ? planningThreadsWanted() : parallel.threads,
+                                 parallel.fromTrials);
       for (std::size_t k = 0; k < plans.size(); ++k) scoring->setPlan(k, plans[k]);
     }
     return &*scoring;
@@ -210,7 +188,8 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
              : bestDropCandidate(vrp, plans[courier], courier, delivery[1], penalties[courier], deadline);
     if (error) return failure<Solution>(std::move(*error));
     if (!best.recorded) return failure<Solution>(NoAssignmentInProgress);
-    plans[courier] = Insert(plans[courier], delivery[1], best.insertion.dropIdx);
+    assert(best.dropIdx >= 1 && best.dropIdx <= plans[courier].size() && "the start node never moves");
+    plans[courier] = Insert(plans[courier], delivery[1], static_cast<std::int64_t>(best.dropIdx));
     penalties[courier] = best.penalty;
     if (fast) fast->setPlan(courier, plans[courier]);
   }
@@ -223,7 +202,10 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
     if (error) return failure<Solution>(std::move(*error));
     if (!best.recorded) return failure<Solution>(NoAssignmentNotStarted);
     Plan& plan = plans[best.planIdx];
-    plan = Insert(Insert(plan, delivery[0], best.insertion.pickIdx), delivery[1], best.insertion.dropIdx);
+    assert(best.pickIdx >= 1 && best.pickIdx < best.dropIdx && best.dropIdx <= plan.size() + 1 &&
+           "the pickup goes behind the start and before its drop");
+    plan = Insert(Insert(plan, delivery[0], static_cast<std::int64_t>(best.pickIdx)), delivery[1],
+                  static_cast<std::int64_t>(best.dropIdx));
     penalties[best.planIdx] = best.penalty;
     if (fast) fast->setPlan(best.planIdx, plan);
   }

@@ -25,10 +25,18 @@ enum class ScoringEngine {
             // trials that provably lose skipped; elsewhere Replay
 };
 
+// How a run may spread the search of one delivery over the pool's workers;
+// the result is the same whatever it does.
+struct ParallelSearch {
+  std::size_t threads = 0;  // 0: the INSERTION_HEURISTICS_THREADS setting, else the machine's cores
+  std::size_t fromTrials = std::size_t{1} << 15;  // searches of fewer trials stay on the caller's thread
+};
+
 // With a deadline the run stops with DeadlinePassedText once it has passed,
 // checked between deliveries and between rows of trials.
 [[nodiscard]] Result<VehicleRoutingProblemSolution> InsertionHeuristics(
-    VehicleRoutingProblemInstance instance, ScoringEngine engine, const Deadline& deadline = Deadline::never());
+    VehicleRoutingProblemInstance instance, ScoringEngine engine,
+    const Deadline& deadline = Deadline::never(), const ParallelSearch& parallel = {});
 
 // The reference scoring: walks the plan once, in place. Every operation on a
 // score or time wraps in two's complement.
@@ -38,19 +46,8 @@ inline Result<std::int64_t> VRP::penalty(const Plan* plan, Insertion insertion, 
   if (!walk.HasNext()) return {0, {}};
 
   const bool withCapacities = !instance.CourierCapacities.empty();
-  std::int64_t capacity = MaxTimestampValue;  // room left; a breach is < 0
-  if (withCapacities) {
-    if (!isIndexOf(courier, instance.CourierCapacities.size())) {
-      return failure<std::int64_t>(
-          courierOutsideText("courier_capacities", courier, instance.CourierCapacities.size()));
-    }
-    if (!isIndexOf(courier, instance.StartUtilizations.size())) {
-      return failure<std::int64_t>(
-          courierOutsideText("start_utilizations", courier, instance.StartUtilizations.size()));
-    }
-    const auto at = static_cast<std::size_t>(courier);
-    capacity = wrappingSub(instance.CourierCapacities[at], instance.StartUtilizations[at]);
-  }
+  auto [capacity, roomError] = startRoom(instance, courier);  // room left; a breach is < 0
+  if (roomError) return failure<std::int64_t>(std::move(*roomError));
 
   std::int64_t penalty = 0;
   Node currNode = walk.Next();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/wrapping.h"
 #include "planner/utils.h"
 
 std::string courierOutsideText(std::string_view list, std::int64_t courier, std::size_t entries) {
@@ -68,4 +69,16 @@ std::vector<Plan> VRP::parseInitialRoutes() const {
     }
   }
   return plans;
+}
+
+Result<std::int64_t> startRoom(const VehicleRoutingProblemInstance& instance, std::int64_t courier) {
+  if (instance.CourierCapacities.empty()) return {MaxTimestampValue, {}};
+  if (!isIndexOf(courier, instance.CourierCapacities.size()))
+    return failure<std::int64_t>(
+        courierOutsideText("courier_capacities", courier, instance.CourierCapacities.size()));
+  if (!isIndexOf(courier, instance.StartUtilizations.size()))
+    return failure<std::int64_t>(
+        courierOutsideText("start_utilizations", courier, instance.StartUtilizations.size()));
+  const auto at = static_cast<std::size_t>(courier);
+  return {wrappingSub(instance.CourierCapacities[at], instance.StartUtilizations[at]), {}};
 }

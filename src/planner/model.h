@@ -29,6 +29,13 @@ std::string nodeOutsideText(std::string_view list, Node node, std::size_t entrie
 std::string nodeOutsideRowsText(Node node, std::size_t rows);
 std::string nodeOutsideRowText(Node node, Node row, std::size_t entries);
 
+// The load room courier k starts with: its capacity less its load at the
+// start, wrapped; MaxTimestampValue without capacities, when no list is read.
+// A courier outside either list is an error naming that list, capacities
+// first, as every walk reads them.
+[[nodiscard]] Result<std::int64_t> startRoom(const VehicleRoutingProblemInstance& instance,
+                                             std::int64_t courier);
+
 // The largest FromTime of the windows, never below 0.
 inline std::int64_t latestFromTime(const std::vector<const TimeWindowConstraint*>& windows) {
   std::int64_t latest = 0;

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A field of /proc/self/status in KiB, or -1.
@@ -74,20 +74,22 @@ inline std::string millionEmptyRows() { return emptyRows(1000000); }
 inline std::string tallSparseMatrix() {
   const std::string full = joined({"[", repeated("7", 200000, ","), "]"});
   return joined({R"({"num_plans_to_create":1,"starts":[0],"deliveries_not_started":[[1,2]],)",
-                 R"("car_duration_matrix":[)", full, ",", full, ",", full, ",", repeated("[]", 200000 - 3, ","),
-                 "]}"});
+                 R"("car_duration_matrix":[)", full, ",", full, ",", full, ",",
+                 repeated("[]", 200000 - 3, ","), "]}"});
 }
 
 // Couriers at nodes 0 and 49,999 of a 50,000-row matrix; only rows 0, 1, 2
 // and 49,999 hold entries, three each.
 inline std::string farApartStarts() {
   return joined({R"({"num_plans_to_create":2,"starts":[0,49999],"deliveries_not_started":[[1,2],[2,1]],)",
-                 R"("car_duration_matrix":[[0,5,9],[5,0,4],[9,4,0],)", repeated("[]", 49996, ","), ",[6,3,8]]}"});
+                 R"("car_duration_matrix":[[0,5,9],[5,0,4],[9,4,0],)", repeated("[]", 49996, ","),
+                 ",[6,3,8]]}"});
 }
 
 // `couriers` couriers, all at node 0, and one delivery.
 inline std::string fleetAtOneNode(std::size_t couriers) {
-  return joined({R"({"num_plans_to_create":)", std::to_string(couriers), R"(,"starts":[)", repeated("0", couriers, ","),
+  return joined({R"({"num_plans_to_create":)", std::to_string(couriers), R"(,"starts":[)",
+                 repeated("0", couriers, ","),
                  R"(],"deliveries_not_started":[[1,2]],"car_duration_matrix":[[0,5,9],[5,0,4],[9,4,0]]})"});
 }
 

@@ -267,7 +267,7 @@ inline VehicleRoutingProblemInstance generateEdgeCaseInstance(SplitMix64& random
   const std::int64_t startNodes = shape.largeFleet ? random.between(1, 3) : 0;
   for (std::int64_t k = 0; k < starts; ++k) {
     instance.Starts.push_back(shape.largeFleet && random.chance(90) ? random.between(0, startNodes - 1)
-                                                                     : edgeCaseNode(random, shape, nodes));
+                                                                    : edgeCaseNode(random, shape, nodes));
   }
   if (random.chance(50)) {
     const std::int64_t lists = random.chance(85) ? couriers : random.between(0, couriers);

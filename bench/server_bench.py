@@ -1,0 +1,314 @@
+#!/usr/bin/python3
+"""insertion-plan-server against the library in one process, side by side in
+one run: POST /plan of lc1_4_1 driven by wrk at 8 connections, against 8
+threads calling GOInsertionHeuristics; requests per second, p50 and p99; then
+twice as many connections as threads, with the p99 of the accepted requests
+against the unloaded p99.
+
+    /usr/bin/python3 bench/server_bench.py            # 10 s per run
+    /usr/bin/python3 bench/server_bench.py --quick    # 2 s per run, as CI runs it
+
+Without the converted lc1_4_1 (../shared/data/pdptw/instances/ beside the
+project), or without wrk, it says so and stops. The server and the
+in-process threads run on the same cores (--cores), wrk on others, all on
+127.0.0.1."""
+
+import argparse
+import ctypes
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PROJECT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT_INSTANCE = os.path.join(PROJECT, "..", "shared", "data", "pdptw", "instances", "lc1_4_1.json")
+
+# Every thread of wrk times its own requests (one connection each, so a
+# request's answer is the next response) and keeps the accepted ones apart.
+WRK_SCRIPT = r"""
+local ffi = require("ffi")
+ffi.cdef[[
+typedef struct { long tv_sec; long tv_nsec; } bench_timespec;
+int clock_gettime(int clock, bench_timespec *out);
+]]
+local clock = ffi.new("bench_timespec")
+local function now()
+  ffi.C.clock_gettime(1, clock)
+  return tonumber(clock.tv_sec) + tonumber(clock.tv_nsec) * 1e-9
+end
+
+local file = assert(io.open(os.getenv("BENCH_DOCUMENT"), "rb"))
+wrk.method = "POST"
+wrk.body = file:read("*a")
+file:close()
+wrk.headers["Content-Type"] = "application/json"
+local formatted = wrk.format()
+
+accepted = {}
+refused = 0
+other = 0
+local started = 0
+
+function request()
+  started = now()
+  return formatted
+end
+
+function response(status, headers, body)
+  if status == 200 then
+    accepted[#accepted + 1] = now() - started
+  elseif status == 503 then
+    refused = refused + 1
+  else
+    other = other + 1
+  end
+end
+
+local threads = {}
+function setup(thread)
+  threads[#threads + 1] = thread
+end
+
+function done(summary, latency, requests)
+  local all = {}
+  local refusedCount, otherCount = 0, 0
+  for _, thread in ipairs(threads) do
+    for _, seconds in ipairs(thread:get("accepted")) do all[#all + 1] = seconds end
+    refusedCount = refusedCount + thread:get("refused")
+    otherCount = otherCount + thread:get("other")
+  end
+  table.sort(all)
+  local function quantile(q)
+    if #all == 0 then return 0 end
+    return all[math.max(1, math.ceil(q * #all))]
+  end
+  io.write(string.format("BENCH accepted=%d refused=%d other=%d p50=%.6f p99=%.6f errors=%d\n", #all,
+    refusedCount, otherCount, quantile(0.5), quantile(0.99),
+    summary.errors.connect + summary.errors.read + summary.errors.write + summary.errors.timeout))
+end
+"""
+
+
+def quantile(values, q):
+    ordered = sorted(values)
+    return ordered[max(0, -(-int(q * len(ordered) * 1000) // 1000) - 1)] if ordered else 0.0
+
+
+def pinned(cores, command):
+    return ["taskset", "-c", cores, *command] if cores and shutil.which("taskset") else command
+
+
+def in_process(library_path, document, threads, seconds, cores):
+    """GOInsertionHeuristics on `threads` threads of this process for `seconds`."""
+    if cores and hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, parse_cores(cores))
+    library = ctypes.CDLL(library_path)
+    library.GOInsertionHeuristics.restype = ctypes.c_void_p
+    library.GOInsertionHeuristics.argtypes = [ctypes.c_char_p]
+    libc = ctypes.CDLL(None)
+    libc.free.argtypes = [ctypes.c_void_p]
+    expected = []
+    latencies = [[] for _ in range(threads)]
+    stop = [0.0]
+
+    def call():
+        result = library.GOInsertionHeuristics(document)
+        text = ctypes.string_at(result)
+        libc.free(result)
+        return text
+
+    def worker(index):
+        while time.monotonic() < stop[0]:
+            start = time.monotonic()
+            text = call()
+            latencies[index].append(time.monotonic() - start)
+            if text != expected[0]:
+                raise AssertionError("the library answered differently")
+
+    # The library's two log lines per call go to fd 1, like the server's.
+    saved = os.dup(1)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    try:
+        expected.append(call())
+        stop[0] = time.monotonic() + 0.5  # warm up
+        workers = [threading.Thread(target=worker, args=(i,)) for i in range(threads)]
+        [w.start() for w in workers]
+        [w.join() for w in workers]
+        latencies = [[] for _ in range(threads)]
+        start = time.monotonic()
+        stop[0] = start + seconds
+        workers = [threading.Thread(target=worker, args=(i,)) for i in range(threads)]
+        [w.start() for w in workers]
+        [w.join() for w in workers]
+        elapsed = time.monotonic() - start
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(null)
+    every = [seconds for thread in latencies for seconds in thread]
+    return {"rps": len(every) / elapsed, "p50": quantile(every, 0.5), "p99": quantile(every, 0.99),
+            "count": len(every), "expected": expected[0].decode()}
+
+
+def parse_cores(cores):
+    chosen = set()
+    for part in cores.split(","):
+        low, _, high = part.partition("-")
+        chosen.update(range(int(low), int(high or low) + 1))
+    return chosen
+
+
+class Server:
+    def __init__(self, binary, arguments, cores):
+        self.directory = tempfile.TemporaryDirectory()
+        self.stderr_path = os.path.join(self.directory.name, "stderr")
+        with open(self.stderr_path, "wb") as stderr:
+            self.process = subprocess.Popen(pinned(cores, [binary, "--listen", "127.0.0.1:0", *arguments]),
+                                            stdout=subprocess.DEVNULL, stderr=stderr)
+        deadline = time.monotonic() + 10
+        self.port = None
+        while self.port is None and time.monotonic() < deadline:
+            with open(self.stderr_path) as stderr:
+                for line in stderr:
+                    if '"listening"' in line:
+                        self.port = int(json.loads(line)["address"].rsplit(":", 1)[1])
+            time.sleep(0.02)
+        if self.port is None:
+            self.stop()
+            raise SystemExit("the server did not start")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=30)
+        self.directory.cleanup()
+
+
+def run_wrk(port, document_path, connections, seconds, cores):
+    with tempfile.NamedTemporaryFile("w", suffix=".lua", delete=False) as script:
+        script.write(WRK_SCRIPT)
+    try:
+        command = pinned(cores, ["wrk", "-t", str(connections), "-c", str(connections), "-d", "%ds" % seconds,
+                                 "--timeout", "30s", "-s", script.name, "http://127.0.0.1:%d/plan" % port])
+        done = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 60,
+                              env=dict(os.environ, BENCH_DOCUMENT=document_path))
+    finally:
+        os.unlink(script.name)
+    found = re.search(r"BENCH accepted=(\d+) refused=(\d+) other=(\d+) p50=([\d.]+) p99=([\d.]+) errors=(\d+)",
+                      done.stdout)
+    rate = re.search(r"Requests/sec:\s+([\d.]+)", done.stdout)
+    if not found or not rate:
+        raise SystemExit("wrk gave no figures:\n" + done.stdout + done.stderr)
+    accepted, refused, other, p50, p99, errors = found.groups()
+    return {"rps": float(rate.group(1)), "accepted": int(accepted), "refused": int(refused), "other": int(other),
+            "p50": float(p50), "p99": float(p99), "errors": int(errors), "seconds": seconds}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(PROJECT, "build"))
+    parser.add_argument("--instance", default=DEFAULT_INSTANCE)
+    parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--quick", action="store_true", help="2 s per run, one round")
+    parser.add_argument("--rounds", type=int, default=3, help="turns of every run; medians are shown")
+    parser.add_argument("--threads", type=int, default=8, help="server threads, library threads, connections")
+    parser.add_argument("--cores", default="0-7", help="cores of the server and of the library's threads")
+    parser.add_argument("--wrk-cores", default="8-11", help="cores of wrk")
+    options = parser.parse_args()
+    seconds = 2 if options.quick else options.seconds
+    if options.quick:
+        options.rounds = 1
+
+    if not os.path.exists(options.instance):
+        print("server_bench: skipped, no %s (the converted lc1_4_1 instance)" % options.instance)
+        return 0
+    if not shutil.which("wrk"):
+        print("server_bench: skipped, wrk is not installed")
+        return 0
+    available = os.sched_getaffinity(0)
+    if not parse_cores(options.cores) | parse_cores(options.wrk_cores) <= available:
+        options.cores = options.wrk_cores = ""  # not that many cores here: unpinned
+    library = os.path.join(options.build, "libinsertion_heuristics.so")
+    binary = os.path.join(options.build, "insertion-plan-server")
+    with open(options.instance, "rb") as file:
+        document = file.read()
+    threads = options.threads
+
+    # The machine is shared: the library and the server take turns, and each
+    # figure is the median of its rounds. The library runs in a process of
+    # its own, so that pinning it does not pin wrk.
+    def library_round():
+        done = subprocess.run([sys.executable, __file__, "--library-run", library, options.instance, str(threads),
+                               str(seconds), options.cores], capture_output=True, text=True, check=True)
+        return json.loads(done.stdout)
+
+    def server_round(queue, connections):
+        server = Server(binary, ["--threads", str(threads), "--queue", str(queue)], options.cores)
+        try:
+            run_wrk(server.port, options.instance, threads, 1, options.wrk_cores)  # warm up
+            return run_wrk(server.port, options.instance, connections, seconds, options.wrk_cores)
+        finally:
+            server.stop()
+
+    rounds = {"direct": [], "served": [], "overloaded": [], "unqueued": []}
+    for _ in range(options.rounds):
+        rounds["direct"].append(library_round())
+        rounds["served"].append(server_round(threads, threads))
+        rounds["overloaded"].append(server_round(threads, 2 * threads))
+        rounds["unqueued"].append(server_round(0, 2 * threads))
+
+    def median_run(runs, key):
+        return sorted(runs, key=lambda run: run[key])[len(runs) // 2]
+
+    direct = median_run(rounds["direct"], "rps")
+    served = median_run(rounds["served"], "rps")
+    overloaded = median_run(rounds["overloaded"], "p99")
+    unqueued = median_run(rounds["unqueued"], "p99")
+    ratios = sorted(s["rps"] / d["rps"] for s, d in zip(rounds["served"], rounds["direct"]))
+
+    for run in rounds["served"] + rounds["overloaded"] + rounds["unqueued"]:
+        if run["other"] or run["errors"]:
+            print("server_bench: %d answers other than 200 and 503, %d socket errors" % (run["other"], run["errors"]))
+            return 1
+    if any(run["refused"] for run in rounds["served"]):
+        print("server_bench: requests refused at %d connections" % threads)
+        return 1
+
+    ms = 1000.0
+    print("POST /plan of %s (%d bytes), %d s per run, median of %d rounds; server --threads %d; "
+          "cores: server and library %s, wrk %s\n" % (os.path.basename(options.instance), len(document), seconds,
+                                                       options.rounds, threads, options.cores or "any",
+                                                       options.wrk_cores or "any"))
+    print("| run | requests/s | vs library | p50 ms | p99 ms | p99 vs unloaded | accepted | refused |")
+    print("|---|---|---|---|---|---|---|---|")
+    rows = [
+        ("library, %d threads in one process" % threads, direct["rps"], direct["p50"], direct["p99"], direct["count"], 0),
+        ("server, %d connections" % threads, served["rps"], served["p50"], served["p99"], served["accepted"], 0),
+        ("server, %d connections (2x), --queue %d" % (2 * threads, threads), overloaded["accepted"] / seconds,
+         overloaded["p50"], overloaded["p99"], overloaded["accepted"], overloaded["refused"]),
+        ("server, %d connections (2x), --queue 0" % (2 * threads), unqueued["accepted"] / seconds,
+         unqueued["p50"], unqueued["p99"], unqueued["accepted"], unqueued["refused"]),
+    ]
+    for name, rps, p50, p99, accepted, refused in rows:
+        print("| %s | %.1f | %.2fx | %.2f | %.2f | %s | %d | %d |" % (
+            name, rps, rps / direct["rps"], p50 * ms, p99 * ms,
+            "%.2fx" % (p99 / served["p99"]) if name.startswith("server") else "", accepted, refused))
+    print("\nserver/library throughput by round: " + ", ".join("%.2fx" % ratio for ratio in ratios))
+    print("(the overloaded runs count and time the accepted requests only)")
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--library-run":
+        library, instance, threads, seconds, cores = sys.argv[2:7]
+        with open(instance, "rb") as file:
+            result = in_process(library, file.read(), int(threads), int(seconds), cores)
+        print(json.dumps(result))
+        sys.exit(0)
+    sys.exit(main())

@@ -1,0 +1,210 @@
+#include "planner/worker_pool.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+// Where a worker stands with the task it was last handed.
+enum TaskState : std::uint32_t { Done, Handed, Running, Withdrawn };
+
+// One thread of the pool and the task it was last handed.
+struct PoolWorker {
+  std::thread thread;
+  // Changes whenever the worker is handed a task or told to stop; it sleeps
+  // on it in between.
+  std::atomic<std::uint32_t> signal{0};
+  // Handed by the caller; Running once the worker takes the task up, Done
+  // when it finished. A caller that finished every chunk itself withdraws a
+  // task not yet taken up, so that a late wake-up never holds the call.
+  std::atomic<std::uint32_t> state{Done};
+  bool stop = false;  // these four are written before `signal` changes
+  WorkerTeam::Task task{};
+  std::size_t member = 0;
+  std::atomic<bool>* failed = nullptr;
+};
+
+namespace {
+
+// A team hands its members tasks in quick succession (one per delivery a
+// call places), so a member that finished one watches for the next for a
+// few microseconds before it sleeps; a worker back in the pool then sleeps.
+constexpr int WatchRounds = 4000;
+
+template <typename Value>
+void watchThenWait(const std::atomic<Value>& value, Value old, bool watch) {
+  for (int round = 0; watch && round < WatchRounds; ++round) {
+    if (value.load(std::memory_order_acquire) != old) return;
+    __builtin_ia32_pause();
+  }
+  value.wait(old, std::memory_order_acquire);
+}
+
+void workerLoop(PoolWorker& worker) {
+  std::uint32_t seen = 0;
+  bool watch = false;  // only right after a hand-over
+  for (;;) {
+    watchThenWait(worker.signal, seen, watch);
+    seen = worker.signal.load(std::memory_order_acquire);
+    if (worker.stop) return;
+    // Handed a task: the team is at work, so the next hand-over is near,
+    // whether this one is still to run or was withdrawn.
+    watch = true;
+    std::uint32_t handed = Handed;
+    if (!worker.state.compare_exchange_strong(handed, Running, std::memory_order_acq_rel)) continue;
+    try {
+      worker.task.run(worker.task.context, worker.member);
+    } catch (...) {
+      worker.failed->store(true, std::memory_order_relaxed);  // the caller rethrows it as a failed allocation
+    }
+    worker.state.store(Done, std::memory_order_release);
+    worker.state.notify_one();
+  }
+}
+
+class Pool {
+ public:
+  ~Pool() {
+    for (const auto& worker : workers_) {
+      worker->stop = true;
+      worker->signal.fetch_add(1, std::memory_order_release);
+      worker->signal.notify_one();
+    }
+    for (const auto& worker : workers_) worker->thread.join();
+  }
+
+  std::vector<PoolWorker*> take(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    if (!started_) start();
+    std::vector<PoolWorker*> taken;
+    count = std::min(count, idle_.size());
+    taken.assign(idle_.end() - static_cast<std::ptrdiff_t>(count), idle_.end());
+    idle_.resize(idle_.size() - count);
+    return taken;
+  }
+
+  void giveBack(const std::vector<PoolWorker*>& workers) {
+    std::lock_guard lock(mutex_);
+    idle_.insert(idle_.end(), workers.begin(), workers.end());
+  }
+
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  // A thread per core beside the caller's; none on a machine of one core.
+  void start() {
+    started_ = true;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned w = 1; w < cores; ++w) {
+      auto worker = std::make_unique<PoolWorker>();
+      PoolWorker* raw = worker.get();
+      worker->thread = std::thread([raw] { workerLoop(*raw); });
+      idle_.push_back(raw);
+      workers_.push_back(std::move(worker));
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PoolWorker>> workers_;
+  std::vector<PoolWorker*> idle_;
+  bool started_ = false;
+};
+
+std::mutex poolMutex;  // guards `pool`
+Pool* pool = nullptr;  // made on first use; a forked child drops its parent's
+std::once_flag forkHandlers;
+
+// Before fork: no other thread may hold the pool's locks in the child.
+void lockForFork() {
+  poolMutex.lock();
+  if (pool != nullptr) pool->mutex().lock();
+}
+void unlockAfterFork() {
+  if (pool != nullptr) pool->mutex().unlock();
+  poolMutex.unlock();
+}
+// The child has none of the parent's workers: it forgets their pool (whose
+// threads it cannot join) and makes its own when a call asks.
+void resetInChild() {
+  pool = nullptr;
+  poolMutex.unlock();
+}
+
+Pool& thePool() {
+  std::call_once(forkHandlers, [] { ::pthread_atfork(lockForFork, unlockAfterFork, resetInChild); });
+  std::lock_guard lock(poolMutex);
+  if (pool == nullptr) pool = new Pool;
+  return *pool;
+}
+
+// Unloading the library or leaving the process stops and joins the workers.
+struct PoolShutdown {
+  ~PoolShutdown() {
+    Pool* stopping = nullptr;
+    {
+      std::lock_guard lock(poolMutex);
+      std::swap(stopping, pool);
+    }
+    delete stopping;
+  }
+} poolShutdown;
+
+}  // namespace
+
+std::size_t planningThreadsWanted() {
+  const char* setting = std::getenv("INSERTION_HEURISTICS_THREADS");
+  if (setting != nullptr && *setting != '\0') {
+    std::size_t threads = 0;
+    const char* end = setting + std::strlen(setting);
+    const auto [stop, code] = std::from_chars(setting, end, threads);
+    if (code == std::errc{} && stop == end && threads > 0) return std::min<std::size_t>(threads, 1024);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+WorkerTeam::WorkerTeam(std::size_t wanted) {
+  if (wanted > 1) workers_ = thePool().take(wanted - 1);
+}
+
+WorkerTeam::~WorkerTeam() {
+  if (!workers_.empty()) thePool().giveBack(workers_);
+}
+
+void WorkerTeam::run(Task task) {
+  std::atomic<bool> failed{false};
+  for (std::size_t w = 0; w < workers_.size(); ++w) {
+    PoolWorker& worker = *workers_[w];
+    worker.task = task;
+    worker.member = w + 1;
+    worker.failed = &failed;
+    worker.state.store(Handed, std::memory_order_release);
+    worker.signal.fetch_add(1, std::memory_order_release);
+    worker.signal.notify_one();
+  }
+  std::exception_ptr failure;
+  try {
+    task.run(task.context, 0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The workers read the caller's stack: each either never took the task up
+  // (withdrawn now) or is waited for here.
+  for (PoolWorker* worker : workers_) {
+    std::uint32_t state = Handed;
+    if (worker->state.compare_exchange_strong(state, Withdrawn, std::memory_order_acq_rel)) continue;
+    while (state != Done && state != Withdrawn) {
+      watchThenWait(worker->state, state, true);
+      state = worker->state.load(std::memory_order_acquire);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
+}

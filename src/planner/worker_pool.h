@@ -1,0 +1,50 @@
+#pragma once
+
+// The process-wide planning pool, the one piece of global state beside the
+// log lock. It starts the first time a call asks for workers, holds one
+// thread per core less the caller's, and is shared by every call: a call
+// takes only workers that are idle at that moment, so a host that already
+// calls from many threads gets few or none and is not oversubscribed. Idle
+// workers sleep. A forked child starts with an empty pool; unloading the
+// library stops and joins the workers.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// How many threads one call may use, the caller's included: the
+// INSERTION_HEURISTICS_THREADS setting when it is a positive number (1: the
+// caller's thread alone), else the machine's cores. Read at every call.
+std::size_t planningThreadsWanted();
+
+struct PoolWorker;
+
+class WorkerTeam {
+ public:
+  // A function run on every member of the team, with the member's index.
+  struct Task {
+    void (*run)(void* context, std::size_t member);
+    void* context;
+  };
+
+  // Up to `wanted` - 1 idle workers join the caller; none when wanted <= 1.
+  explicit WorkerTeam(std::size_t wanted);
+  ~WorkerTeam();
+  WorkerTeam(const WorkerTeam&) = delete;
+  WorkerTeam& operator=(const WorkerTeam&) = delete;
+
+  // Members, the caller included (member 0).
+  std::size_t size() const { return workers_.size() + 1; }
+
+  // Runs the task on every member at once and returns when all are done.
+  void run(Task task);
+
+  template <typename Function>
+  void run(Function& function) {
+    run(Task{[](void* context, std::size_t member) { (*static_cast<Function*>(context))(member); },
+             &function});
+  }
+
+ private:
+  std::vector<PoolWorker*> workers_;
+};

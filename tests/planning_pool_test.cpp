@@ -1,0 +1,115 @@
+// The planning pool: searches spread over its workers give the single
+// thread's answers while many host threads call at once, in a forked child,
+// and after the workers were taken by other calls.
+#include <gtest/gtest.h>
+#include <insertion_heuristics.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "documents/instance_decoder.h"
+#include "documents/solution_encoder.h"
+#include "instance_document.h"
+#include "instance_generator.h"
+#include "planner/insertion_heuristics.h"
+#include "planner/worker_pool.h"
+#include "standard_output_capture.h"
+
+namespace {
+
+// A city whose every search is large enough to spread over the pool.
+VehicleRoutingProblemInstance bigCity() {
+  return generateCity(CityOptions{.couriers = 24,
+                                  .places = 300,
+                                  .shops = 30,
+                                  .deliveriesNotStarted = 240,
+                                  .deliveriesInProgress = 20,
+                                  .seed = 7});
+}
+
+std::string planned(const VehicleRoutingProblemInstance& instance, std::size_t threads) {
+  auto [solution, error] = InsertionHeuristics(instance, ScoringEngine::Fast, Deadline::never(),
+                                               ParallelSearch{.threads = threads, .fromTrials = 0});
+  return error ? *error : serializeSolution(solution);
+}
+
+std::string throughEntryPoint(const std::string& document) {
+  char* result = GOInsertionHeuristics(const_cast<char*>(document.c_str()));
+  std::string text = result;
+  std::free(result);
+  return text;
+}
+
+TEST(PlanningPool, ManyHostThreadsGetTheSingleThreadsAnswersWhileBigCallsRun) {
+  const VehicleRoutingProblemInstance city = bigCity();
+  const std::string cityAnswer = planned(city, 1);
+  const std::string small = instance_document::encodeInstance(
+      generateInstance({.couriers = 3, .deliveriesNotStarted = 12, .seed = 9}));
+  StandardOutputCapture quiet;
+  const std::string smallAnswer = throughEntryPoint(small);
+  ASSERT_EQ(smallAnswer.front(), '{');
+
+  std::vector<std::string> bigAnswers(2 * 3);
+  std::vector<int> smallMismatches(32, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t b = 0; b < 2; ++b) {
+    threads.emplace_back([&, b] {
+      for (std::size_t call = 0; call < 3; ++call) bigAnswers[b * 3 + call] = planned(city, 8);
+    });
+  }
+  for (std::size_t t = 0; t < 32; ++t) {
+    threads.emplace_back([&, t] {
+      for (int call = 0; call < 100; ++call) smallMismatches[t] += throughEntryPoint(small) != smallAnswer;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  quiet.restore();
+  for (const std::string& answer : bigAnswers) EXPECT_EQ(answer, cityAnswer);
+  for (const int mismatches : smallMismatches) EXPECT_EQ(mismatches, 0);
+}
+
+TEST(PlanningPool, AForkedChildPlansWithItsOwnWorkers) {
+  const VehicleRoutingProblemInstance city = bigCity();
+  const std::string expected = planned(city, 1);
+  ASSERT_EQ(planned(city, 8), expected);  // the pool runs in the parent now
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The parent's workers do not exist here: the child must make its own, or plan alone.
+    const bool same = planned(city, 8) == expected && planned(city, 1) == expected;
+    std::_Exit(same ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(planned(city, 8), expected);  // and the parent's pool still serves
+}
+
+TEST(PlanningPool, TheSettingBoundsTheThreadsOfOneCall) {
+  const VehicleRoutingProblemInstance city = bigCity();
+  const std::string expected = planned(city, 1);
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const struct {
+    const char* setting;  // nullptr: unset
+    std::size_t threads;
+  } cases[] = {{"1", 1}, {"2", 2}, {"16", 16}, {"0", cores}, {"many", cores}, {"", cores}, {nullptr, cores}};
+  for (const auto& [setting, threads] : cases) {
+    SCOPED_TRACE(setting == nullptr ? "unset" : setting);
+    if (setting == nullptr) {
+      ::unsetenv("INSERTION_HEURISTICS_THREADS");
+    } else {
+      ::setenv("INSERTION_HEURISTICS_THREADS", setting, 1);
+    }
+    EXPECT_EQ(planningThreadsWanted(), threads);
+    EXPECT_EQ(planned(city, 0), expected);  // 0: as the setting says
+  }
+  ::unsetenv("INSERTION_HEURISTICS_THREADS");
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+// The library's two log lines, as tests read them back.
+
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "boundary/log_line.h"
+
+// "insertion finished in " and the seconds in their shortest form: reading
+// them back and formatting again gives the same text.
+inline bool isFinishedLine(const std::string& line) {
+  const std::string_view prefix = "insertion finished in ";
+  if (line.rfind(prefix, 0) != 0) return false;
+  const std::string seconds = line.substr(prefix.size());
+  double value = -1;
+  const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
+  return ec == std::errc{} && end == seconds.data() + seconds.size() && value >= 0 &&
+         formatSeconds(value) == seconds;
+}
+
+// Either of the two lines.
+inline bool isWholeLogLine(const std::string& line) {
+  return line == "insertion started" || isFinishedLine(line);
+}
