@@ -1,42 +1,21 @@
 #include "boundary/explanation_call.h"
 
-#include <cstdint>
 #include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "base/error.h"
 #include "base/text.h"
 #include "documents/explanation_json.h"
-#include "documents/instance_decoder.h"
-#include "documents/solution_reader.h"
-#include "explain/plan_explanation.h"
-#include "explain/plan_report.h"
-#include "planner/model.h"
+#include "explain/solution_explanation.h"
 
 namespace {
 
 PlanOutcome explainPlanned(const char* document, const char* solution, std::string_view title) {
-  auto [plans, solutionError] = decodeSolutionPlans(solution);
-  if (solutionError) return {OutcomeKind::DocumentError, cat("solution document: ", *solutionError)};
-  auto [instance, instanceError] = deserializeInstance(document);
-  if (instanceError) return {OutcomeKind::DocumentError, std::move(*instanceError)};
-  const std::int64_t couriers = instance.NumPlansToCreate;
-  if (couriers < 0 || plans.size() != static_cast<std::uint64_t>(couriers)) {
-    return {OutcomeKind::PlanningError,
-            cat("solution document holds ", counted(static_cast<std::int64_t>(plans.size()), "plan", "plans"),
-                " for ", counted(couriers, "courier", "couriers"))};
-  }
-
-  PlanReport report;
-  report.title = wellFormedUtf8(title);
-  const VRP vrp = createVRP(std::move(instance));
-  report.instance = &vrp.instance;
-  auto [explanations, explainError] = explainPlans(vrp, plans);
+  auto [decoded, decodeError] = decodeSolutionDocuments(document, solution);
+  if (decodeError) return {OutcomeKind::DocumentError, std::move(*decodeError)};
+  auto [explained, explainError] = explainSolution(std::move(decoded), wellFormedUtf8(title));
   if (explainError) return {OutcomeKind::PlanningError, std::move(*explainError)};
-  report.plans = std::move(explanations);
-  return {OutcomeKind::Solution, explanationJson(report)};
+  return {OutcomeKind::Solution, explanationJson(explained.report)};
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
 
-// One explanation call, for front ends that hand a host the per-stop facts:
+// One explanation call, for front ends that hand a host the per-stop facts
+// (decodeSolutionDocuments and explainSolution, with the kind of answer):
 // the plans of `solution` (a solution document), or when `solution` is null
 // the plans that planning `document` gives, walked against `document` and
 // written as the explanation document (explanationJson) under `title`.
