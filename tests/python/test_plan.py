@@ -97,17 +97,8 @@ LOG_CASES = [
 ]
 
 
-@pytest.mark.parametrize("log, setting, where", LOG_CASES)
-def test_log_lines_go_where_the_argument_or_the_environment_says(log, setting, where, capfd, monkeypatch):
-    if setting is None:
-        monkeypatch.delenv("INSERTION_HEURISTICS_LOG", raising=False)
-    else:
-        monkeypatch.setenv("INSERTION_HEURISTICS_LOG", setting)
-    capfd.readouterr()
-    assert ih.plan(WORKED_EXAMPLE.read_bytes(), log=log).text == WORKED_SOLUTION
-    captured = capfd.readouterr()
-    lines = {"out": captured.out, "err": captured.err}
-    for stream, text in lines.items():
+def assert_logged_on(captured, where):
+    for stream, text in {"out": captured.out, "err": captured.err}.items():
         if stream == where:
             started, finished = text.splitlines()
             assert started == "insertion started"
@@ -115,6 +106,21 @@ def test_log_lines_go_where_the_argument_or_the_environment_says(log, setting, w
             assert float(finished.removeprefix("insertion finished in ")) >= 0
         else:
             assert text == ""
+
+
+@pytest.mark.parametrize("log, setting, where", LOG_CASES)
+def test_log_lines_go_where_the_argument_or_the_environment_says(log, setting, where, capfd, monkeypatch,
+                                                                 c_function):
+    if setting is None:
+        monkeypatch.delenv("INSERTION_HEURISTICS_LOG", raising=False)
+    else:
+        monkeypatch.setenv("INSERTION_HEURISTICS_LOG", setting)
+    capfd.readouterr()
+    assert ih.plan(WORKED_EXAMPLE.read_bytes(), log=log).text == WORKED_SOLUTION
+    assert_logged_on(capfd.readouterr(), where)
+    if log is None:  # the C function reads the setting the same way
+        assert c_function(WORKED_EXAMPLE.read_bytes()).decode() == WORKED_SOLUTION
+        assert_logged_on(capfd.readouterr(), where)
 
 
 def test_a_callable_log_gets_the_lines_and_the_descriptors_none(capfd):
