@@ -97,7 +97,10 @@ def pool_workers():
 
 @pytest.mark.parametrize("retries", [2, 0])
 def test_a_worker_killed_mid_batch_loses_no_document(retries):
-    documents = [slow_document(parcels) for parcels in range(60, 84)]  # about 0.1 s each
+    # Four quick documents first, answered before the kill whatever the
+    # machine's load, then slow ones (about 0.1 s each) that are under way.
+    documents = [slow_document(parcels, windows=10) for parcels in range(5, 9)]
+    documents += [slow_document(parcels) for parcels in range(60, 84)]
     expected = expected_answers(documents)
     outcome = {}
 
@@ -112,7 +115,7 @@ def test_a_worker_killed_mid_batch_loses_no_document(retries):
     deadline = time.monotonic() + 30
     while len(pool_workers()) < 2 and time.monotonic() < deadline:
         time.sleep(0.01)
-    time.sleep(0.3)  # a few documents in: mid-batch
+    time.sleep(0.3)
     victims = pool_workers()
     assert victims and batch.is_alive(), "the batch was not under way"
     os.kill(victims[0], signal.SIGKILL)
