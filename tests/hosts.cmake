@@ -1,5 +1,5 @@
 # Hosts of the shared library: the exported symbols, a dlopen'ing C host,
-# the Python module, the command-line tool, an installed consumer, and the
+# the command-line tool, an installed consumer, and the
 # process stop when the result cannot be allocated.
 set(WORKED_EXAMPLE ${PROJECT_SOURCE_DIR}/examples/worked_example.json)
 set(WORKED_SOLUTION [=[\{"plans":\[\[0\],\[1,3,2,4\]\],"etas":\[\],"etds":\[\]\}]=])
@@ -28,13 +28,6 @@ endif()
 # The sanitizer runtime must come first in a process, which a plain python3
 # or an uninstrumented consumer does not give; those hosts run in the plain build.
 if(NOT INSERTION_HEURISTICS_SANITIZE)
-  if(SYSTEM_PYTHON)
-    add_test(NAME python_host COMMAND ${SYSTEM_PYTHON} -m unittest -v python_host_test
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-    set_tests_properties(python_host PROPERTIES ENVIRONMENT
-      "INSERTION_HEURISTICS_LIBRARY=$<TARGET_FILE:insertion_heuristics>;PYTHONPATH=${PROJECT_SOURCE_DIR}/python;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  endif()
-
   add_test(NAME installed_consumer
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/consumer
             -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed_consumer

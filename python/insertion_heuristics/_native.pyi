@@ -1,0 +1,17 @@
+# The extension's calls, as the package uses them.
+from typing import Optional, Union
+
+_Text = Union[str, bytes]
+
+__version__: str
+HAS_CHECK: bool
+SOLUTION: int
+DOCUMENT_ERROR: int
+PLANNING_ERROR: int
+DEADLINE_PASSED: int
+
+def plan(document: _Text, log: int, timeout: Optional[float] = ...) -> tuple[int, str, list[str]]: ...
+def explain(document: _Text, solution: Optional[_Text], title: str, log: int,
+            timeout: Optional[float] = ...) -> tuple[int, str, list[str]]: ...
+def check(document: _Text, solution: Optional[_Text]) -> str: ...
+def matrix_text(matrix: object) -> bytes: ...

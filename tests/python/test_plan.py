@@ -1,0 +1,195 @@
+"""plan: the C function's answer for the same bytes, every input kind, the
+error classes, the log targets, and threads that plan at once."""
+
+import json
+import sys
+import threading
+import time
+
+import pytest
+
+import insertion_heuristics as ih
+from package_support import (DOCUMENT_NAMES, WORKED_EXAMPLE, WORKED_SOLUTION, example_documents,
+                             hours_of_planning)
+
+
+@pytest.mark.parametrize("name", DOCUMENT_NAMES)
+def test_plan_equals_the_c_function(name, document_path, c_function):
+    document = document_path(name).read_bytes()
+    expected = c_function(document)
+    solution = ih.plan(document, log="off")
+    assert solution.text.encode() == expected
+    assert solution.plans == [plan or [] for plan in json.loads(expected)["plans"]]
+    assert len(solution.plans) == json.loads(document).get("num_plans_to_create", 0)
+
+
+def test_every_input_kind_gives_the_same_solution():
+    text = WORKED_EXAMPLE.read_text(encoding="utf-8")
+    kinds = {
+        "str": text,
+        "bytes": text.encode(),
+        "bytearray": bytearray(text.encode()),
+        "memoryview": memoryview(text.encode()),
+        "dict": json.loads(text),
+        "Instance": ih.Instance.from_document(text),
+    }
+    for kind, document in kinds.items():
+        solution = ih.plan(document, log="off")
+        assert solution == ih.Solution(WORKED_SOLUTION, [[0], [1, 3, 2, 4]]), kind
+
+
+def test_a_document_is_read_up_to_its_first_nul_as_the_c_function_reads_it(c_function):
+    document = b'{"num_plans_to_create": 1}\0{'
+    assert ih.plan(document, log="off").text.encode() == c_function(document) == b'{"plans":[null],"etas":[],"etds":[]}'
+
+
+ERROR_CASES = [
+    # (document, error class, text)
+    ("", ih.DocumentError, "unexpected end of JSON input"),
+    ("{\"starts\": [1,}", ih.DocumentError, "invalid character '}' looking for beginning of value"),
+    ({"num_plans_to_create": 2.0}, ih.DocumentError,
+     "cannot decode number 2.0 into VehicleRoutingProblemInstance.num_plans_to_create of type int64"),
+    (b"{\"starts\": [\xff]}", ih.DocumentError, "invalid character '\\xff' looking for beginning of value"),
+    ({"deliveries_not_started": [[1, 2]]}, ih.PlanningError, "NO ASSIGNMENT FOUND (not started)"),
+    ({"num_plans_to_create": 1, "deliveries_in_progress": [[0, 2]]}, ih.PlanningError,
+     "NO ASSIGNMENT FOUND (in progress)"),
+    ({"num_plans_to_create": -1}, ih.PlanningError, "num_plans_to_create -1 is negative"),
+    ({"num_plans_to_create": 1, "starts": [0], "deliveries_not_started": [[1, 2]]}, ih.PlanningError,
+     "node 0 is outside car_duration_matrix (0 rows)"),
+]
+
+
+@pytest.mark.parametrize("document, error, text", ERROR_CASES)
+def test_error_texts_raise_their_class_with_the_c_functions_text(document, error, text, c_function):
+    with pytest.raises(ih.PlanningError) as raised:
+        ih.plan(document, log="off")
+    assert type(raised.value) is error
+    assert raised.value.text == text == str(raised.value)
+    as_bytes = document if isinstance(document, bytes) else (
+        document if isinstance(document, str) else json.dumps(document)).encode()
+    assert raised.value.text.encode("utf-8", "surrogateescape") == c_function(as_bytes)
+
+
+def test_a_passed_deadline_raises_deadline_error_and_a_far_one_plans():
+    with pytest.raises(ih.DeadlineError) as raised:
+        ih.plan(hours_of_planning(), log="off", timeout=0.2)
+    assert raised.value.text == "planning stopped: its deadline passed"
+    assert isinstance(raised.value, ih.PlanningError) and not isinstance(raised.value, ih.DocumentError)
+    assert ih.plan(WORKED_EXAMPLE.read_bytes(), log="off", timeout=3600).text == WORKED_SOLUTION
+
+
+@pytest.mark.parametrize("document", [42, None, 1.5, ["a list"]])
+def test_other_argument_types_are_refused(document):
+    with pytest.raises(TypeError):
+        ih.plan(document)
+
+
+LOG_CASES = [
+    # (log argument, INSERTION_HEURISTICS_LOG or None for unset, where the lines land)
+    ("stdout", "off", "out"),
+    ("stderr", None, "err"),
+    ("off", "stdout", None),
+    (None, None, "out"),
+    (None, "stdout", "out"),
+    (None, "stderr", "err"),
+    (None, "off", None),
+    (None, "Stderr", "out"),  # any other value keeps descriptor 1, as the C function does
+]
+
+
+def assert_logged_on(captured, where):
+    for stream, text in {"out": captured.out, "err": captured.err}.items():
+        if stream == where:
+            started, finished = text.splitlines()
+            assert started == "insertion started"
+            assert finished.startswith("insertion finished in ")
+            assert float(finished.removeprefix("insertion finished in ")) >= 0
+        else:
+            assert text == ""
+
+
+@pytest.mark.parametrize("log, setting, where", LOG_CASES)
+def test_log_lines_go_where_the_argument_or_the_environment_says(log, setting, where, capfd, monkeypatch,
+                                                                 c_function):
+    if setting is None:
+        monkeypatch.delenv("INSERTION_HEURISTICS_LOG", raising=False)
+    else:
+        monkeypatch.setenv("INSERTION_HEURISTICS_LOG", setting)
+    capfd.readouterr()
+    assert ih.plan(WORKED_EXAMPLE.read_bytes(), log=log).text == WORKED_SOLUTION
+    assert_logged_on(capfd.readouterr(), where)
+    if log is None:  # the C function reads the setting the same way
+        assert c_function(WORKED_EXAMPLE.read_bytes()).decode() == WORKED_SOLUTION
+        assert_logged_on(capfd.readouterr(), where)
+
+
+def test_a_callable_log_gets_the_lines_and_the_descriptors_none(capfd):
+    lines = []
+    capfd.readouterr()
+    ih.plan(WORKED_EXAMPLE.read_bytes(), log=lines.append)
+    assert capfd.readouterr() == ("", "")
+    assert lines[0] == "insertion started" and lines[1].startswith("insertion finished in ") and len(lines) == 2
+    # A document that does not decode is answered without log lines.
+    with pytest.raises(ih.DocumentError):
+        ih.plan("{", log=lines.append)
+    assert len(lines) == 2
+    with pytest.raises(ValueError):
+        ih.plan("{}", log="syslog")
+
+
+def test_eight_threads_get_the_answers_of_one():
+    documents = list(example_documents().values()) + [b"", b'{"deliveries_not_started": [[1, 2]]}']
+
+    def answer(document):
+        try:
+            return ih.plan(document, log="off").text
+        except ih.PlanningError as error:
+            return type(error).__name__ + ": " + error.text
+
+    expected = [answer(document) for document in documents]
+    results = [None] * 8
+    barrier = threading.Barrier(8)
+
+    def work(slot):
+        barrier.wait()
+        results[slot] = [[answer(document) for document in documents] for _ in range(25)]
+
+    threads = [threading.Thread(target=work, args=(slot,)) for slot in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=120)
+    assert all(rounds == [expected] * 25 for rounds in results)
+
+
+@pytest.mark.parametrize("call", ["plan", "explain"])
+def test_the_gil_is_released_while_the_core_works(call):
+    # With a switch interval of minutes, this thread runs again while the
+    # other one is inside the call only if the call has let the GIL go.
+    previous = sys.getswitchinterval()
+    document = hours_of_planning()
+    outcome = []
+
+    def work():
+        try:
+            getattr(ih, call)(document, log="off", timeout=1.5)
+        except ih.DeadlineError as error:
+            outcome.append(error.text)
+
+    sys.setswitchinterval(300)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        time.sleep(0.3)
+        inside_the_call = worker.is_alive()
+        worker.join(timeout=60)
+    finally:
+        sys.setswitchinterval(previous)
+    assert inside_the_call
+    assert outcome == ["planning stopped: its deadline passed"]
+
+
+def test_the_version_is_the_projects(c_function):
+    from package_support import SOURCE_DIR
+
+    assert ih.__version__ == (SOURCE_DIR / "VERSION").read_text().strip()
