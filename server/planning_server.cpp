@@ -18,6 +18,7 @@
 #include "boundary/planning_call.h"
 #include "connection_threads.h"
 #include "documents/explanation_json.h"
+#include "explain/document_check.h"
 #include "explain/solution_explanation.h"
 #include "json/json_writer.h"
 
@@ -197,6 +198,7 @@ std::span<const PlanningServer::Route> PlanningServer::routes() {
   static const Route table[] = {
       {"POST", "/plan", &PlanningServer::plan, nullptr},
       {"POST", "/explain", &PlanningServer::explain, nullptr},
+      {"POST", "/check", &PlanningServer::check, nullptr},
       {"GET", "/healthz", nullptr, &PlanningServer::healthz},
       {"GET", "/readyz", nullptr, &PlanningServer::readyz},
       {"GET", "/version", nullptr, &PlanningServer::version},
@@ -500,6 +502,12 @@ Answer PlanningServer::explain(const httplib::Request& request, const std::strin
   auto [explained, explainError] = explainSolution(std::move(decoded), "", MaxExplanationEntries);
   if (explainError) return errorAnswer(422, *explainError);
   return {200, explanationJson(explained.report)};
+}
+
+// The core's check of the document: its findings, errors among them or not,
+// as `insertion-plan check --json` prints them.
+Answer PlanningServer::check(const httplib::Request&, const std::string& body) {
+  return {200, checkReportJson(checkDocument(body.c_str(), nullptr))};
 }
 
 Answer PlanningServer::healthz(const httplib::Request&) { return {200, R"({"status": "alive"})"}; }

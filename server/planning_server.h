@@ -65,6 +65,7 @@ class PlanningServer final : public httplib::Server {
 
   Answer plan(const httplib::Request& request, const std::string& body);
   Answer explain(const httplib::Request& request, const std::string& body);
+  Answer check(const httplib::Request& request, const std::string& body);
   Answer healthz(const httplib::Request& request);
   Answer readyz(const httplib::Request& request);
   Answer version(const httplib::Request& request);

@@ -96,6 +96,22 @@ class PlanAnswersTest(unittest.TestCase):
         self.assertEqual(entries[-1]["status"], 404)
 
 
+class CheckTest(unittest.TestCase):
+    """POST /check: the core's findings, as insertion-plan check --json prints them."""
+
+    def test_findings_of_a_document_as_the_command_line_gives_them(self):
+        documents = [WORKED_EXAMPLE, b'{"num_plans_to_create": 1, "start": [0]}', b'{"starts": [1,}']
+        with Server("--threads", "1") as server:
+            for document in documents:
+                with self.subTest(document=document[:40]):
+                    answer = server.post("/check", document)
+                    done = subprocess.run([TOOL, "check", "--json", "-"], input=document,
+                                          capture_output=True, timeout=60)
+                    self.assertEqual((answer.status, answer.json()), (200, json.loads(done.stdout)))
+            findings = server.post("/check", documents[1]).json()["findings"]
+            self.assertIn("unknown-key", [finding["code"] for finding in findings])
+
+
 class ExplainTest(unittest.TestCase):
     """POST /explain against insertion-plan --explain-json on the same files."""
 
