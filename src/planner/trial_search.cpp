@@ -282,7 +282,8 @@ Error TrialScoring::searchPlan(PlanData& plan, std::size_t k, std::int64_t curre
   // The bounds were proven against the first holder's penalty.
   const bool pruned = plan.mode == PlanData::Mode::Pruned && !shared;
   for (std::size_t i = 1; i <= length; ++i) {
-    if (deadline_.passed()) return std::string(DeadlinePassedText);
+    // A closed-form row costs about a clock read: the clock every 64 rows.
+    if (i % 64 == 1 && deadline_.passed()) return std::string(DeadlinePassedText);
     if (pruned && plan.rowBounds[i - 1] != NoBound) {
       // True values: no trial of the row has a smaller difference than this.
       const std::int64_t difference = plan.rowBounds[i - 1] - current;
