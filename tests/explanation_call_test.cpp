@@ -11,6 +11,7 @@
 
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
+#include "log_lines.h"
 
 namespace {
 
@@ -20,18 +21,6 @@ std::string readExample(const std::string& name) {
   contents << file.rdbuf();
   return contents.str();
 }
-
-struct RecordedLog {
-  std::vector<std::string> lines;
-
-  LogSink sink() {
-    return LogSink(
-        [](void* context, std::string_view line) {
-          static_cast<RecordedLog*>(context)->lines.emplace_back(line);
-        },
-        this);
-  }
-};
 
 TEST(ExplainDocument, ExplainsThePlannedPlansAsTheGivenOnes) {
   const std::string worked = readExample("worked_example.json");

@@ -25,19 +25,6 @@ std::string readExample(const std::string& name) {
   return contents.str();
 }
 
-// The lines a call hands its sink, in order.
-struct RecordedLog {
-  std::vector<std::string> lines;
-
-  LogSink sink() {
-    return LogSink(
-        [](void* context, std::string_view line) {
-          static_cast<RecordedLog*>(context)->lines.emplace_back(line);
-        },
-        this);
-  }
-};
-
 std::string throughEntryPoint(const char* document) {
   StandardOutputCapture quiet;
   char* result = GOInsertionHeuristics(const_cast<char*>(document));

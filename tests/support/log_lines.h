@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "boundary/log_line.h"
 
@@ -25,3 +26,16 @@ inline bool isFinishedLine(const std::string& line) {
 inline bool isWholeLogLine(const std::string& line) {
   return line == "insertion started" || isFinishedLine(line);
 }
+
+// The lines a call hands its sink, in order.
+struct RecordedLog {
+  std::vector<std::string> lines;
+
+  LogSink sink() {
+    return LogSink(
+        [](void* context, std::string_view line) {
+          static_cast<RecordedLog*>(context)->lines.emplace_back(line);
+        },
+        this);
+  }
+};
