@@ -26,7 +26,8 @@ struct PoolWorker {
   // when it finished. A caller that finished every chunk itself withdraws a
   // task not yet taken up, so that a late wake-up never holds the call.
   std::atomic<std::uint32_t> state{Done};
-  bool stop = false;  // these four are written before `signal` changes
+  std::atomic<bool> stop{false};  // read on every wake-up, also one for a task already withdrawn
+  // These three are written before `signal` changes.
   WorkerTeam::Task task{};
   std::size_t member = 0;
   std::atomic<bool>* failed = nullptr;
@@ -54,7 +55,7 @@ void workerLoop(PoolWorker& worker) {
   for (;;) {
     watchThenWait(worker.signal, seen, watch);
     seen = worker.signal.load(std::memory_order_acquire);
-    if (worker.stop) return;
+    if (worker.stop.load(std::memory_order_acquire)) return;
     // Handed a task: the team is at work, so the next hand-over is near,
     // whether this one is still to run or was withdrawn.
     watch = true;
@@ -74,7 +75,7 @@ class Pool {
  public:
   ~Pool() {
     for (const auto& worker : workers_) {
-      worker->stop = true;
+      worker->stop.store(true, std::memory_order_release);
       worker->signal.fetch_add(1, std::memory_order_release);
       worker->signal.notify_one();
     }
