@@ -51,7 +51,7 @@ TEST(ServerOptions, ReadsAddressesAndSeconds) {
   EXPECT_EQ(options.planTimeout, std::chrono::milliseconds(1));  // rounded up, never to 0
   EXPECT_EQ(options.idleTimeout, std::chrono::seconds(90));
   EXPECT_EQ(options.maxBody, 1024u);
-  EXPECT_EQ(parse({"--listen", "0.0.0.0:65535"}).value.port, 65535);
+  EXPECT_EQ(parse({"--listen", "127.0.0.2:65535"}).value.port, 65535);  // parsed only; nothing listens
 }
 
 TEST(ServerOptions, UsageErrorsNameTheOption) {
