@@ -237,18 +237,21 @@ void sweep(std::int64_t largest) {
     const auto decodeStart = Clock::now();
     auto decoded = deserializeInstance(document.c_str());
     const double decodeSeconds = secondsSince(decodeStart);
-    auto plan = [&](std::size_t threads) {
-      return InsertionHeuristics(decoded.value, ScoringEngine::Fast, Deadline::never(),
-                                 ParallelSearch{.threads = threads});
+    // The planner takes its instance by value: the copy is made before the clock starts.
+    auto plan = [&](std::size_t threads, double& seconds) {
+      Instance copy = decoded.value;
+      const auto start = Clock::now();
+      auto result = InsertionHeuristics(std::move(copy), ScoringEngine::Fast, Deadline::never(),
+                                        ParallelSearch{.threads = threads});
+      seconds = secondsSince(start);
+      return result;
     };
-    auto start = Clock::now();
-    const auto single = plan(1);
-    const double singleSeconds = secondsSince(start);
+    double singleSeconds = 0;
+    const auto single = plan(1, singleSeconds);
     const std::size_t heapBefore = heap.current;
     heap.peak = heap.current;
-    start = Clock::now();
-    const auto all = plan(0);
-    const double allSeconds = secondsSince(start);
+    double allSeconds = 0;
+    const auto all = plan(0, allSeconds);
     const double peak = static_cast<double>(heap.peak - heapBefore) / 1e6;
     std::printf("%-18s %9.3f %9.3f %7.2fx %10.4f %9.1f %5s\n", sweepCase.name.c_str(), singleSeconds,
                 allSeconds, singleSeconds / allSeconds, decodeSeconds, peak,

@@ -207,6 +207,61 @@ TEST(TrialScoring, ScoresEveryTrialAndFindsTheBestAsTheLiteralWalkDoes) {
   EXPECT_GT(coverage.wrappedShortcuts, count / 20);
 }
 
+// Deliveries placed one after another as the driver places them, the
+// engine told of them beforehand: on the pool it scores several ahead
+// against the plans as they stand and must score again each plan that
+// changed before its delivery's turn, and the answers it left open.
+TEST(TrialScoring, ScoresDeliveriesAheadAndGivesEachTheLiteralBest) {
+  const std::uint64_t count = instanceCount(3000) / 3;
+  std::size_t rescored = 0;
+  std::size_t parallelSearches = 0;
+  std::size_t placed = 0;
+  for (std::uint64_t seed = 1; seed <= count; ++seed) {
+    SplitMix64 random(seed * 0x94d049bb133111ebULL);
+    const EdgeCaseShape shape = drawEdgeCaseShape(random);
+    const std::int64_t nodes = drawEdgeCaseNodeCount(random, shape);
+    const VRP vrp = createVRP(generateEdgeCaseInstance(random, shape, nodes));
+    const auto couriers = static_cast<std::size_t>(random.between(1, 6));
+    TrialScoring ahead(vrp, couriers, true);
+    const std::size_t lookaheads[] = {2, 3, 5, 16};
+    ahead.setParallelSearch(2 + seed % 7, 0, lookaheads[seed % 4]);
+    std::vector<Plan> plans(couriers);
+    std::vector<std::int64_t> penalties;
+    for (std::size_t k = 0; k < couriers; ++k) {
+      const std::int64_t length = random.between(1, shape.longPlans ? 12 : 4);
+      for (std::int64_t p = 0; p < length; ++p) plans[k].push_back(edgeCaseNode(random, shape, nodes));
+      ahead.setPlan(k, plans[k]);
+      penalties.push_back(someCurrentPenalty(random, vrp, plans[k], k));
+    }
+    std::vector<DeliveryPair> deliveries;
+    for (std::int64_t d = random.between(1, 12); d > 0; --d)
+      deliveries.push_back({edgeCaseNode(random, shape, nodes), edgeCaseNode(random, shape, nodes)});
+    ahead.expectDeliveries(deliveries);
+    for (const DeliveryPair& delivery : deliveries) {
+      const auto [expected, expectedError] = literalBest(vrp, plans, penalties, delivery[0], delivery[1]);
+      BestTrial got;
+      const Error error = ahead.bestPickupAndDrop(delivery[0], delivery[1], penalties, got);
+      ASSERT_EQ(error, expectedError) << "seed " << seed << " delivery " << placed;
+      if (error || !expected.recorded) break;
+      ASSERT_EQ(std::tie(got.planIdx, got.pickIdx, got.dropIdx, got.penalty, got.penaltyDiff),
+                std::tie(expected.planIdx, expected.pickIdx, expected.dropIdx, expected.penalty,
+                         expected.penaltyDiff))
+          << "seed " << seed << " delivery " << placed;
+      Plan& plan = plans[got.planIdx];
+      plan = Insert(Insert(plan, delivery[0], static_cast<std::int64_t>(got.pickIdx)), delivery[1],
+                    static_cast<std::int64_t>(got.dropIdx));
+      penalties[got.planIdx] = got.penalty;
+      ahead.setPlan(got.planIdx, plan);
+      ++placed;
+    }
+    rescored += ahead.rescoredCount();
+    parallelSearches += ahead.parallelSearchCount();
+  }
+  EXPECT_GT(placed, count);
+  EXPECT_GT(parallelSearches, count / 2);
+  EXPECT_GT(rescored, count / 4);
+}
+
 void expectSameRun(const Instance& instance, const std::string& label, std::size_t& failures) {
   const auto literal = InsertionHeuristics(instance, ScoringEngine::Literal);
   failures += literal.error ? 1 : 0;
@@ -216,11 +271,12 @@ void expectSameRun(const Instance& instance, const std::string& label, std::size
     ASSERT_EQ(got.value.Plans, literal.value.Plans)
         << label << (engine == ScoringEngine::Fast ? " fast" : " replay");
   }
-  // Every search spread over the pool: 2, 3, 8 or 16 members by turns.
+  // Every search spread over the pool: 2, 3, 8 or 16 members by turns, scoring 1 to 16 deliveries ahead.
   const std::size_t threadCounts[] = {2, 3, 8, 16};
   const std::size_t threads = threadCounts[std::hash<std::string>{}(label) % 4];
+  const std::size_t lookahead = 1 + std::hash<std::string>{}(label) / 4 % 16;
   const auto got = InsertionHeuristics(instance, ScoringEngine::Fast, Deadline::never(),
-                                       ParallelSearch{.threads = threads, .fromTrials = 0});
+                                       ParallelSearch{.threads = threads, .fromTrials = 0, .lookahead = lookahead});
   ASSERT_EQ(got.error, literal.error) << label << " on " << threads << " threads";
   ASSERT_EQ(got.value.Plans, literal.value.Plans) << label << " on " << threads << " threads";
 }

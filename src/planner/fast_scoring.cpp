@@ -133,7 +133,15 @@ std::uint32_t TrialScoring::nodeId(Node node) {
   return late->second;
 }
 
-Stop TrialScoring::describe(Node node, std::uint32_t id) const {
+// Worked out once per node: plans are rebuilt at every change, and their
+// nodes' window starts and service times are looked up in hash tables.
+Stop TrialScoring::describe(Node node, std::uint32_t id) {
+  if (id >= stops_.size()) stops_.resize(std::max<std::size_t>(id + 1, reachableNodes_.size()));
+  if (!stops_[id]) stops_[id] = describeAnew(node, id);
+  return *stops_[id];
+}
+
+Stop TrialScoring::describeAnew(Node node, std::uint32_t id) const {
   Stop stop;
   stop.node = node;
   stop.maxFromTime = vrp_.maxFromTime(node);
@@ -249,7 +257,7 @@ void TrialScoring::buildPlan(PlanData& plan, std::size_t courier, const Plan& no
   for (std::size_t p = 0; p + 1 < nodes.size(); ++p) plan.legs.push_back(readLeg(plan.rows[p], nodes[p + 1]));
   plan.startEta = plan.stops.front().maxFromTime;
   buildPrefix(plan, courier);
-
+  plan.version = ++planVersions_;
   settleShortcut(plan);
 }
 
@@ -345,52 +353,48 @@ void TrialScoring::buildPrefix(PlanData& plan, std::size_t courier) const {
   }
 }
 
-void TrialScoring::prepareTrip(bool withPick, Node pickNode, Node dropNode) {
-  if (tripKnown_ && tripWithPick_ == withPick && drop_.node == dropNode &&
-      (!withPick || pick_.node == pickNode))
-    return;
-  tripKnown_ = true;
-  tripWithPick_ = withPick;
-  pickId_ = withPick ? nodeId(pickNode) : 0;
-  pick_ = withPick ? describe(pickNode, pickId_) : Stop{};
-  dropId_ = nodeId(dropNode);
-  drop_ = describe(dropNode, dropId_);
-  pickRow_ = withPick ? rowOf(pickNode) : RowView{};
-  dropRow_ = rowOf(dropNode);
-  pickToDrop_ = withPick ? readLeg(pickRow_, dropNode) : Leg{};
-  // The legs into the trial nodes: their rows of the copy, read at every
+TrialScoring::Trip TrialScoring::makeTrip(bool withPick, Node pickNode, Node dropNode) {
+  Trip trip;
+  trip.withPick = withPick;
+  trip.pickId = withPick ? nodeId(pickNode) : 0;
+  trip.pick = withPick ? describe(pickNode, trip.pickId) : Stop{};
+  trip.dropId = nodeId(dropNode);
+  trip.drop = describe(dropNode, trip.dropId);
+  trip.pickRow = withPick ? rowOf(pickNode) : RowView{};
+  trip.dropRow = rowOf(dropNode);
+  trip.pickToDrop = withPick ? readLeg(trip.pickRow, dropNode) : Leg{};
+  // The legs into the trip nodes: their rows of the copy, read at every
   // plan's scattered nodes, which then hit the cache.
   auto toward = [&](std::uint32_t id) {
     return towardCopy_ && id < copyNodes_ ? towardCopy_.get() + std::size_t{id} * copyNodes_ : nullptr;
   };
-  intoPick_ = withPick ? toward(pickId_) : nullptr;
-  intoDrop_ = toward(dropId_);
-  tripNonNegativeWeights_ = true;
-  tripWeightSum_ = 0;
-  tripToTimeMagnitude_ = 0;
+  trip.intoPick = withPick ? toward(trip.pickId) : nullptr;
+  trip.intoDrop = toward(trip.dropId);
   auto takeWindows = [&](const Stop& stop) {
     for (std::uint32_t w = stop.windowsBegin; w < stop.windowsEnd; ++w) {
       const StopWindow& window = windows_[w];
-      tripNonNegativeWeights_ = tripNonNegativeWeights_ && window.weight >= 0;
-      tripWeightSum_ = saturatingAdd(tripWeightSum_, magnitude(window.weight));
-      tripToTimeMagnitude_ = std::max(tripToTimeMagnitude_, magnitude(window.toTime));
+      trip.nonNegativeWeights = trip.nonNegativeWeights && window.weight >= 0;
+      trip.weightSum = saturatingAdd(trip.weightSum, magnitude(window.weight));
+      trip.toTimeMagnitude = std::max(trip.toTimeMagnitude, magnitude(window.toTime));
     }
   };
-  if (withPick) takeWindows(pick_);
-  takeWindows(drop_);
+  if (withPick) takeWindows(trip.pick);
+  takeWindows(trip.drop);
+  return trip;
 }
 
-// The legs between the trial nodes and the plan's from their narrowed rows
+// The legs between the trip nodes and the plan's from their narrowed rows
 // (into them: the transposed copy's); false where some leg is not there or
 // too large for the copy, for the checked reading to settle.
-bool TrialScoring::gatherFromCopy(PlanData& plan, bool withPick) const {
-  if (intoDrop_ == nullptr || (withPick && intoPick_ == nullptr)) return false;
+bool TrialScoring::gatherFromCopy(const PlanData& plan, const Trip& trip, TripLegs& legs) const {
+  const bool withPick = trip.withPick;
+  if (trip.intoDrop == nullptr || (withPick && trip.intoPick == nullptr)) return false;
   const std::size_t length = plan.stops.size();
-  plan.toDrop.resize(length);
-  plan.fromDrop.resize(length);
+  legs.toDrop.resize(length);
+  legs.fromDrop.resize(length);
   if (withPick) {
-    plan.toPick.resize(length);
-    plan.fromPick.resize(length);
+    legs.toPick.resize(length);
+    legs.fromPick.resize(length);
   }
   std::int32_t smallest = 0;
   std::int32_t largest = 0;
@@ -404,25 +408,27 @@ bool TrialScoring::gatherFromCopy(PlanData& plan, bool withPick) const {
     if (id >= copyNodes_) return false;  // a node met after the copy was made
     const Node node = plan.stops[x].node;
     if (withPick) {
-      take(plan.toPick[x], intoPick_[id]);
-      if (x >= 1) take(plan.fromPick[x], narrowLeg(pickRow_, node));
+      take(legs.toPick[x], trip.intoPick[id]);
+      if (x >= 1) take(legs.fromPick[x], narrowLeg(trip.pickRow, node));
     }
-    if (!withPick || x >= 1) take(plan.toDrop[x], intoDrop_[id]);
-    if (x >= 1) take(plan.fromDrop[x], narrowLeg(dropRow_, node));
+    if (!withPick || x >= 1) take(legs.toDrop[x], trip.intoDrop[id]);
+    if (x >= 1) take(legs.fromDrop[x], narrowLeg(trip.dropRow, node));
   }
   if (smallest == NoDuration) return false;  // some leg is missing or too large for the copy
-  const std::uint64_t services = std::max(
-      {plan.serviceMagnitude, magnitude(drop_.serviceTime), withPick ? magnitude(pick_.serviceTime) : 0});
-  plan.tripLegMagnitude = saturatingAdd(services, std::max(magnitude(smallest), magnitude(largest)));
-  plan.tripLegsInside = true;
+  const std::uint64_t services =
+      std::max({plan.serviceMagnitude, magnitude(trip.drop.serviceTime),
+                withPick ? magnitude(trip.pick.serviceTime) : 0});
+  legs.magnitude = saturatingAdd(services, std::max(magnitude(smallest), magnitude(largest)));
+  legs.inside = true;
   return true;
 }
 
-void TrialScoring::gatherChecked(PlanData& plan, bool withPick) const {
+void TrialScoring::gatherChecked(const PlanData& plan, const Trip& trip, TripLegs& legs) const {
+  const bool withPick = trip.withPick;
   const std::size_t length = plan.stops.size();
-  for (auto* legs : {&plan.checkedToPick, &plan.checkedFromPick, &plan.checkedToDrop, &plan.checkedFromDrop})
-    legs->assign(length, Leg{});
-  for (auto* durations : {&plan.toPick, &plan.fromPick, &plan.toDrop, &plan.fromDrop})
+  for (auto* checked : {&legs.checkedToPick, &legs.checkedFromPick, &legs.checkedToDrop, &legs.checkedFromDrop})
+    checked->assign(length, Leg{});
+  for (auto* durations : {&legs.toPick, &legs.fromPick, &legs.toDrop, &legs.fromDrop})
     durations->assign(length, 0);
   std::uint64_t largest = 0;
   bool inside = true;
@@ -436,68 +442,70 @@ void TrialScoring::gatherChecked(PlanData& plan, bool withPick) const {
   for (std::size_t x = 0; x < length; ++x) {
     const Stop& stop = plan.stops[x];
     if (withPick) {
-      take(x, plan.checkedToPick, plan.toPick, stop, readLeg(plan.rows[x], pick_.node));
-      if (x >= 1) take(x, plan.checkedFromPick, plan.fromPick, pick_, readLeg(pickRow_, stop.node));
+      take(x, legs.checkedToPick, legs.toPick, stop, readLeg(plan.rows[x], trip.pick.node));
+      if (x >= 1) take(x, legs.checkedFromPick, legs.fromPick, trip.pick, readLeg(trip.pickRow, stop.node));
     }
     if (!withPick || x >= 1)
-      take(x, plan.checkedToDrop, plan.toDrop, stop, readLeg(plan.rows[x], drop_.node));
-    if (x >= 1) take(x, plan.checkedFromDrop, plan.fromDrop, drop_, readLeg(dropRow_, stop.node));
+      take(x, legs.checkedToDrop, legs.toDrop, stop, readLeg(plan.rows[x], trip.drop.node));
+    if (x >= 1) take(x, legs.checkedFromDrop, legs.fromDrop, trip.drop, readLeg(trip.dropRow, stop.node));
   }
-  plan.tripLegMagnitude = largest;
-  plan.tripLegsInside = inside;
+  legs.magnitude = largest;
+  legs.inside = inside;
 }
 
-bool TrialScoring::prepareLegs(PlanData& plan, bool withPick) {
-  if (plan.shortcut && gatherFromCopy(plan, withPick) && shortcutHolds(plan, withPick)) return true;
-  gatherChecked(plan, withPick);
-  return shortcutHolds(plan, withPick);
+bool TrialScoring::prepareLegs(const PlanData& plan, const Trip& trip, TripLegs& legs) const {
+  if (plan.shortcut && gatherFromCopy(plan, trip, legs) && shortcutHolds(plan, trip, legs)) return true;
+  gatherChecked(plan, trip, legs);
+  return shortcutHolds(plan, trip, legs);
 }
 
 // Bounds |eta| (and every arrival) along any trial's walk: the largest window
 // start, plus L + 1 legs of the largest service and leg magnitude.
-std::uint64_t TrialScoring::timeBound(const PlanData& plan, bool withPick) const {
-  std::uint64_t time = std::max(plan.timeMagnitude, magnitude(drop_.maxFromTime));
-  std::uint64_t leg = std::max(plan.legMagnitude, plan.tripLegMagnitude);
-  if (withPick) {
-    time = std::max(time, magnitude(pick_.maxFromTime));
-    leg = std::max(leg, legMagnitude(pick_, pickToDrop_));
+std::uint64_t TrialScoring::timeBound(const PlanData& plan, const Trip& trip, const TripLegs& legs) const {
+  std::uint64_t time = std::max(plan.timeMagnitude, magnitude(trip.drop.maxFromTime));
+  std::uint64_t leg = std::max(plan.legMagnitude, legs.magnitude);
+  if (trip.withPick) {
+    time = std::max(time, magnitude(trip.pick.maxFromTime));
+    leg = std::max(leg, legMagnitude(trip.pick, trip.pickToDrop));
   }
   return saturatingAdd(time, saturatingMul(plan.stops.size() + 1, leg));
 }
 
-bool TrialScoring::shortcutHolds(const PlanData& plan, bool withPick) const {
-  if (!plan.shortcut || !plan.tripLegsInside || !drop_.demandInside) return false;
-  if (withPick && (!pick_.demandInside || pickToDrop_.status != LegStatus::Inside)) return false;
-  std::uint64_t load = saturatingAdd(plan.loadMagnitude, magnitude(drop_.demand));
-  if (withPick) load = saturatingAdd(load, magnitude(pick_.demand));
-  return timeBound(plan, withPick) < MagnitudeLimit && load < MagnitudeLimit;
+bool TrialScoring::shortcutHolds(const PlanData& plan, const Trip& trip, const TripLegs& legs) const {
+  if (!plan.shortcut || !legs.inside || !trip.drop.demandInside) return false;
+  if (trip.withPick && (!trip.pick.demandInside || trip.pickToDrop.status != LegStatus::Inside)) return false;
+  std::uint64_t load = saturatingAdd(plan.loadMagnitude, magnitude(trip.drop.demand));
+  if (trip.withPick) load = saturatingAdd(load, magnitude(trip.pick.demand));
+  return timeBound(plan, trip, legs) < MagnitudeLimit && load < MagnitudeLimit;
 }
 
 Error TrialScoring::scoreDrops(std::size_t courier, Node dropNode, std::vector<std::int64_t>& scores) {
   scores.clear();
   if (courierPlans_[courier] == NoPlan) return {};  // an empty plan offers no trial
-  PlanData& plan = *planPool_[courierPlans_[courier]];
-  prepareTrip(false, 0, dropNode);
-  if (prepareLegs(plan, false)) {
+  const PlanData& plan = *planPool_[courierPlans_[courier]];
+  const Trip trip = makeTrip(false, 0, dropNode);
+  TripLegs& legs = scratch_[0].legs;
+  if (prepareLegs(plan, trip, legs)) {
     ++shortcuts_;
-    shortcutDrops(plan, scores);
+    shortcutDrops(plan, trip, legs, scores);
     return {};
   }
   ++replays_;
-  return replayDrops(plan, scores);
+  return replayDrops(plan, trip, legs, scores);
 }
 
 Error TrialScoring::scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
                                          std::vector<std::int64_t>& scores) {
   scores.clear();
   if (courierPlans_[courier] == NoPlan) return {};  // an empty plan offers no trial
-  PlanData& plan = *planPool_[courierPlans_[courier]];
-  prepareTrip(true, pickNode, dropNode);
-  if (prepareLegs(plan, true)) {
+  const PlanData& plan = *planPool_[courierPlans_[courier]];
+  const Trip trip = makeTrip(true, pickNode, dropNode);
+  TripLegs& legs = scratch_[0].legs;
+  if (prepareLegs(plan, trip, legs)) {
     ++shortcuts_;
-    shortcutPickupsAndDrops(plan, scores);
+    shortcutPickupsAndDrops(plan, trip, legs, scores);
     return {};
   }
   ++replays_;
-  return replayPickupsAndDrops(plan, scores);
+  return replayPickupsAndDrops(plan, trip, legs, scores);
 }

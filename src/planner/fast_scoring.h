@@ -19,7 +19,9 @@
 // values that its trials read (every leg there, the magnitudes bounded).
 // The driver's search over all plans also skips rows of trials whose lower
 // bound cannot beat the best (bestPickupAndDrop), and plans equal to an
-// earlier one, whose trials all tie with that plan's.
+// earlier one, whose trials all tie with that plan's. On the pool it scores
+// several upcoming deliveries at once against the plans as they stand; a
+// plan that changes before its delivery's turn is scored again then.
 
 #include <atomic>
 #include <cstddef>
@@ -42,12 +44,13 @@
 
 // Scores the driver's trials on each courier's current plan. Owns per-plan
 // data, rebuilt by setPlan when a plan changes (O(L^2) at most) and shared by
-// couriers with equal plans, and the legs between the delivery being placed
-// and each plan (O(L) per plan and delivery). Per call it holds O(couriers +
-// plan nodes + reachable nodes + their windows) and a transposed copy of the
-// legs between the reachable nodes only where that stays within about twice
-// the matrix's entries. Single-threaded; no allocation per trial once warm.
-// A trial costs O(1) plus one binary search on the shortcut, O(L) on the replay.
+// couriers with equal plans; the legs between a delivery and a plan (O(L))
+// are gathered per search into the member's scratch. Per call it holds
+// O(couriers + plan nodes + reachable nodes + their windows) and a transposed
+// copy of the legs between the reachable nodes only where that stays within
+// about twice the matrix's entries. One caller at a time; no allocation per
+// trial once warm. A trial costs O(1) plus one binary search on the
+// shortcut, O(L) on the replay.
 class TrialScoring {
  public:
   // allowShortcut false replays every trial (the reference for the shortcut).
@@ -67,6 +70,10 @@ class TrialScoring {
   [[nodiscard]] Error scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
                                            std::vector<std::int64_t>& scores);
 
+  // The deliveries not started in the order in which bestPickupAndDrop will
+  // be asked for them: searches on the pool then score several at once.
+  void expectDeliveries(std::vector<DeliveryPair> deliveries);
+
   // The driver's search for a delivery not started over every plan, given
   // each plan's current penalty: the best trial in the driver's order (plans,
   // then i, then j) with its tie rule, or the error of the first trial whose
@@ -76,10 +83,12 @@ class TrialScoring {
                                         const std::vector<std::int64_t>& penalties, BestTrial& best);
 
   // Searches of at least `fromTrials` trials run on up to `threads` members
-  // (the caller and idle workers of the pool); the result is the same.
-  void setParallelSearch(std::size_t threads, std::size_t fromTrials) {
+  // (the caller and idle workers of the pool), `lookahead` upcoming
+  // deliveries at once (0: as many as pay); the result is the same.
+  void setParallelSearch(std::size_t threads, std::size_t fromTrials, std::size_t lookahead = 0) {
     threadsWanted_ = threads;
     parallelTrials_ = fromTrials;
+    lookahead_ = lookahead;
   }
 
   // How many plan scorings took the shortcut and how many the replay, and
@@ -87,8 +96,10 @@ class TrialScoring {
   std::size_t shortcutCount() const { return shortcuts_; }
   std::size_t replayCount() const { return replays_; }
   std::size_t prunedRowCount() const { return prunedRows_; }
-  // How many searches ran on more than one member.
+  // How many searches ran on more than one member, and how many plan
+  // scorings ahead of their turn were redone because the plan had changed.
   std::size_t parallelSearchCount() const { return parallelSearches_; }
+  std::size_t rescoredCount() const { return rescored_; }
 
  private:
   // A row of the duration matrix, or none.
@@ -121,28 +132,73 @@ class TrialScoring {
     bool nonNegativeWeights = true;
     std::uint64_t weightSum = 0;        // of all window weights, saturated
     std::uint64_t toTimeMagnitude = 0;  // largest |ToTime|
-
-    // The delivery being placed: durations between its nodes and stops[x]
-    // (toPick[x]: stops[x] -> pickup; fromPick[x]: pickup -> stops[x], x >= 1;
-    // toDrop[x], x >= 1 with a pickup; fromDrop[x], x >= 1).
-    std::vector<std::int64_t> toPick, fromPick, toDrop, fromDrop;
-    // The same legs read with their checks, for the replay; only where the shortcut does not hold.
-    std::vector<Leg> checkedToPick, checkedFromPick, checkedToDrop, checkedFromDrop;
-    std::uint64_t tripLegMagnitude = 0;  // bounds |service| + |duration| of each
-    bool tripLegsInside = false;
-    enum class Mode : std::uint8_t { Replay, Shortcut, Pruned } mode = Mode::Replay;
     std::int64_t roomStart = 0;
     std::uint64_t signature = 0;   // of the nodes and the room at the start
+    std::uint64_t version = 0;     // new at every rebuild: what was scored ahead on it
     std::uint32_t users = 0;       // couriers whose plan this is
     std::uint64_t searchPass = 0;  // the search that last took it up, and for which courier
     std::size_t searchCourier = 0;
+  };
+
+  // A delivery being placed: its nodes as the walk reads them.
+  struct Trip {
+    bool withPick = false;
+    Stop pick;
+    Stop drop;
+    std::uint32_t pickId = 0;
+    std::uint32_t dropId = 0;
+    RowView pickRow;
+    RowView dropRow;
+    Leg pickToDrop;
+    const std::int32_t* intoPick = nullptr;  // the trip nodes' rows of towardCopy_, or null
+    const std::int32_t* intoDrop = nullptr;
+    bool nonNegativeWeights = true;
+    std::uint64_t weightSum = 0;
+    std::uint64_t toTimeMagnitude = 0;
+  };
+
+  // The durations between a trip's nodes and stops[x] of one plan
+  // (toPick[x]: stops[x] -> pickup; fromPick[x]: pickup -> stops[x], x >= 1;
+  // toDrop[x], x >= 1 with a pickup; fromDrop[x], x >= 1), and what follows.
+  struct TripLegs {
+    std::vector<std::int64_t> toPick, fromPick, toDrop, fromDrop;
+    // The same legs read with their checks, for the replay; only where the shortcut does not hold.
+    std::vector<Leg> checkedToPick, checkedFromPick, checkedToDrop, checkedFromDrop;
+    std::uint64_t magnitude = 0;  // bounds |service| + |duration| of each
+    bool inside = false;
     std::vector<std::int64_t> rowBounds;  // rowBounds[i-1]: no trial with the pickup at i scores less
+  };
+
+  // One plan's answer for one delivery against a penalty: its best trial
+  // (the earliest on ties) or the error of its first failing trial. Rows
+  // skipped against other plans' trials leave it open below `floor`: it is
+  // the plan's own best only where best scores less than that.
+  struct PlanAnswer {
+    std::uint64_t version = 0;  // of the plan scored; 0: none
+    std::int64_t penalty = 0;
+    BestTrial best;
+    std::int64_t floor = std::numeric_limits<std::int64_t>::max();
+    Error error;
+    bool settled() const { return floor == std::numeric_limits<std::int64_t>::max() ||
+                                  (best.recorded && best.penaltyDiff < floor); }
   };
 
   // A node's windows in the engine's table.
   struct WindowRange {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
+  };
+
+  // What one member of a search writes: its own scratch and counts, on
+  // cache lines of its own (members count on every row).
+  struct alignas(64) SearchScratch {
+    TripLegs legs;
+    std::vector<std::int64_t> scores;
+    std::vector<std::int64_t> probeScores;
+    std::vector<std::uint8_t> rowHolds;  // rowHolds[i]: the drop never shortens row i's walks
+    std::size_t shortcuts = 0;
+    std::size_t replays = 0;
+    std::size_t prunedRows = 0;
   };
 
   static constexpr std::int64_t NoBound = std::numeric_limits<std::int64_t>::min();
@@ -153,7 +209,8 @@ class TrialScoring {
   // The engine's id of a node; nodes met only now (never named by the
   // instance) get one past the copy's.
   std::uint32_t nodeId(Node node);
-  Stop describe(Node node, std::uint32_t id) const;
+  Stop describe(Node node, std::uint32_t id);
+  Stop describeAnew(Node node, std::uint32_t id) const;
   RowView rowOf(Node node) const;
   static Leg readLeg(RowView row, Node to);
   static std::int32_t narrowLeg(RowView row, Node to);
@@ -164,79 +221,72 @@ class TrialScoring {
   std::string demandError(Node node) const;
   void buildPrefix(PlanData& plan, std::size_t courier) const;
 
-  // Looks the trial nodes up, unless they are those of the last call.
-  void prepareTrip(bool withPick, Node pickNode, Node dropNode);
+  Trip makeTrip(bool withPick, Node pickNode, Node dropNode);
   // Reads the plan's trip legs; true when the shortcut holds. Where it does
   // not, the checked legs for the replay are read as well.
-  bool prepareLegs(PlanData& plan, bool withPick);
-  bool gatherFromCopy(PlanData& plan, bool withPick) const;
-  void gatherChecked(PlanData& plan, bool withPick) const;
-  std::uint64_t timeBound(const PlanData& plan, bool withPick) const;
-  bool shortcutHolds(const PlanData& plan, bool withPick) const;
+  bool prepareLegs(const PlanData& plan, const Trip& trip, TripLegs& legs) const;
+  bool gatherFromCopy(const PlanData& plan, const Trip& trip, TripLegs& legs) const;
+  void gatherChecked(const PlanData& plan, const Trip& trip, TripLegs& legs) const;
+  std::uint64_t timeBound(const PlanData& plan, const Trip& trip, const TripLegs& legs) const;
+  bool shortcutHolds(const PlanData& plan, const Trip& trip, const TripLegs& legs) const;
 
-  std::int64_t dropThenSuffix(const PlanData& plan, WalkState state, const Stop& last, std::int64_t legToDrop,
-                              std::size_t next) const;
-  bool throughPickup(const PlanData& plan, std::size_t i, WalkState& state) const;
-  void shortcutDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
+  std::int64_t dropThenSuffix(const PlanData& plan, const Trip& trip, const TripLegs& legs, WalkState state,
+                              const Stop& last, std::int64_t legToDrop, std::size_t next) const;
+  bool throughPickup(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
+                     WalkState& state) const;
+  void shortcutDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                     std::vector<std::int64_t>& scores) const;
   // The L + 1 - i scores of the trials with the pickup at i, drop at j = i+1 .. L+1.
-  void shortcutRow(const PlanData& plan, std::size_t i, std::int64_t* out) const;
-  void shortcutPickupsAndDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
+  void shortcutRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
+                   std::int64_t* out) const;
+  void shortcutPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                               std::vector<std::int64_t>& scores) const;
 
-  bool pruningHolds(const PlanData& plan, std::int64_t currentPenalty) const;
-  std::int64_t pickupOnlyBound(const PlanData& plan, const WalkState& state, std::size_t i) const;
+  bool pruningHolds(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                    std::int64_t currentPenalty) const;
+  std::int64_t pickupOnlyBound(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                               const WalkState& state, std::size_t i) const;
   // Courier k's plan is dropped; its data goes when no courier uses it any more.
   void releasePlan(std::size_t courier);
   void buildPlan(PlanData& plan, std::size_t courier, const Plan& nodes);
   void settleShortcut(PlanData& plan);
 
-  // The search: the first pass settles every plan's mode and row bounds and
-  // picks the probe, the row of least bound, whose trials bound the best;
-  // the second scores the rows that may still hold it. Both run in chunks of
-  // plans, on a team of the pool's workers where the search is large.
-  struct SearchProbe {
-    std::size_t courier = 0;
-    std::size_t row = 0;  // 0: none
-    std::int64_t bound = 0;
-  };
-  // What one member of a search writes: its own scratch and counts.
-  struct SearchScratch {
-    std::vector<std::int64_t> scores;
-    std::vector<std::uint8_t> rowHolds;  // rowHolds[i]: the drop never shortens row i's walks
-    std::size_t shortcuts = 0;
-    std::size_t replays = 0;
-    std::size_t prunedRows = 0;
-  };
-  struct SearchBounds {
-    std::optional<std::int64_t> probe;  // the probe row's best difference
-    std::atomic<std::int64_t>* shared;  // the smallest difference any member found so far
-  };
-
-  // Fills plan.rowBounds; returns the row whose bound minus the current penalty is smallest (0: none).
-  std::size_t boundRows(PlanData& plan, std::int64_t currentPenalty, std::int64_t& smallest,
-                        SearchScratch& scratch) const;
+  // The search. Each plan is scored on its own: its legs and mode, the
+  // bounds of its rows, its row of least bound first (whose trials bound its
+  // best), then in order the rows that may still hold its best. Members
+  // share each delivery's smallest difference so far (`shared`), which skips
+  // rows that can neither beat nor tie it; those leave the answer open.
+  // Fills legs.rowBounds; returns the row whose bound is smallest (0: none).
+  std::size_t boundRows(const PlanData& plan, const Trip& trip, TripLegs& legs, SearchScratch& scratch) const;
+  PlanAnswer scorePlan(const PlanData& plan, const Trip& trip, std::int64_t current,
+                       std::atomic<std::int64_t>* shared, SearchScratch& scratch) const;
+  [[nodiscard]] Error scoreRows(const PlanData& plan, const Trip& trip, std::int64_t current,
+                                std::atomic<std::int64_t>* shared, SearchScratch& scratch,
+                                PlanAnswer& answer) const;
   WorkerTeam* teamFor(std::size_t trials);
-  template <typename Chunk>
-  void forEachChunk(WorkerTeam* team, std::size_t chunks, Chunk& chunk);
-  [[nodiscard]] Error prepareSearch(const std::vector<std::int64_t>& penalties, WorkerTeam* team,
-                                    SearchProbe& probe);
-  std::optional<std::int64_t> probeBound(const SearchProbe& probe, const std::vector<std::int64_t>& penalties,
-                                         SearchScratch& scratch) const;
-  [[nodiscard]] Error searchPlans(const std::vector<std::int64_t>& penalties, WorkerTeam* team,
-                                  std::optional<std::int64_t> bound, BestTrial& best);
-  [[nodiscard]] Error searchPlan(PlanData& plan, std::size_t k, std::int64_t current, bool shared,
-                                 SearchBounds bounds, BestTrial& best, SearchScratch& scratch) const;
+  // Scores the trip's delivery against every plan as it stands and, where
+  // it is the expected one and there is a team, as many expected ones after
+  // it as pay.
+  void scoreAhead(const Trip& trip, bool expected, const std::vector<std::int64_t>& penalties,
+                  std::size_t trials);
+  PlanAnswer* answerAhead(std::size_t delivery, std::uint32_t planId, std::int64_t penalty);
+  void takeCounts();  // the members' counts into the engine's
 
   [[nodiscard]] Error replayStep(WalkState& state, const Stop& from, Leg leg, const Stop& stop,
                                  bool& breach) const;
-  [[nodiscard]] Error replayDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
-  [[nodiscard]] Error replayPickupsAndDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const;
-  [[nodiscard]] Error replayRow(const PlanData& plan, std::size_t i, std::vector<std::int64_t>& scores) const;
+  [[nodiscard]] Error replayDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                                  std::vector<std::int64_t>& scores) const;
+  [[nodiscard]] Error replayPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                                            std::vector<std::int64_t>& scores) const;
+  [[nodiscard]] Error replayRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
+                                std::vector<std::int64_t>& scores) const;
   // Walks from `from` over `entry` into stops[k] and on to the plan's end.
   [[nodiscard]] Error replaySuffix(const PlanData& plan, WalkState state, const Stop& from, Leg entry,
                                    std::size_t k, std::int64_t& score) const;
   // The drop after `last`, then the plan from stops[next] on (none when next == L).
-  [[nodiscard]] Error replayDropThenSuffix(const PlanData& plan, WalkState state, const Stop& last,
-                                           Leg legToDrop, std::size_t next, std::int64_t& score) const;
+  [[nodiscard]] Error replayDropThenSuffix(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                                           WalkState state, const Stop& last, Leg legToDrop, std::size_t next,
+                                           std::int64_t& score) const;
 
   const VRP& vrp_;
   Deadline deadline_;
@@ -251,6 +301,7 @@ class TrialScoring {
   std::unordered_map<Node, std::uint32_t> lateNodes_;  // ids from reachableNodes_.size() on
   std::vector<WindowRange> nodeWindows_;               // by id
   std::vector<StopWindow> windows_;                    // every node's windows, each node's once
+  std::vector<std::optional<Stop>> stops_;             // by id, once described
   // Truncated durations between the reachable nodes, towardCopy_[to * n + from]
   // for n = copyNodes_: the legs into a trial node are a column of the
   // matrix, which this reads as one short row. NoDuration where a leg is not
@@ -264,33 +315,31 @@ class TrialScoring {
   std::vector<std::uint32_t> freePlans_;             // ids to reuse
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> plansBySignature_;  // shareable only
   std::uint64_t searchPasses_ = 0;
+  std::uint64_t planVersions_ = 0;
   std::size_t shortcuts_ = 0;
   std::size_t replays_ = 0;
   std::size_t prunedRows_ = 0;
-
-  // The delivery being placed.
-  bool tripKnown_ = false;
-  bool tripWithPick_ = false;
-  Stop pick_;
-  Stop drop_;
-  std::uint32_t pickId_ = 0;
-  std::uint32_t dropId_ = 0;
-  RowView pickRow_;
-  RowView dropRow_;
-  Leg pickToDrop_;
-  const std::int32_t* intoPick_ = nullptr;  // the trial nodes' rows of towardCopy_, or null
-  const std::int32_t* intoDrop_ = nullptr;
-  bool tripNonNegativeWeights_ = true;
-  std::uint64_t tripWeightSum_ = 0;
-  std::uint64_t tripToTimeMagnitude_ = 0;
+  std::size_t rescored_ = 0;
 
   // The search's members and what each writes.
   std::size_t threadsWanted_ = 1;
   std::size_t parallelTrials_ = std::numeric_limits<std::size_t>::max();
+  std::size_t lookahead_ = 0;
   std::size_t parallelSearches_ = 0;
   std::optional<WorkerTeam> team_;
   std::vector<SearchScratch> scratch_;
   std::vector<std::size_t> firstHolders_;  // couriers that first hold each plan, ascending
+
+  // The deliveries announced, the next one's place among them, and the
+  // answers scored ahead: aheadAnswers_[d * aheadPlans_ + plan id] for the
+  // delivery aheadFirst_ + d.
+  std::vector<DeliveryPair> expected_;
+  std::size_t nextExpected_ = 0;
+  std::size_t aheadFirst_ = 0;
+  std::size_t aheadCount_ = 0;
+  std::size_t aheadPlans_ = 0;
+  std::vector<PlanAnswer> aheadAnswers_;
+  std::vector<Trip> aheadTrips_;
 
   SuffixBuilder suffixBuilder_;
 };

@@ -168,7 +168,7 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
     if (!scoring) {
       scoring.emplace(vrp, plans.size(), engine == ScoringEngine::Fast, deadline);
       scoring->setParallelSearch(parallel.threads == 0 ? planningThreadsWanted() : parallel.threads,
-                                 parallel.fromTrials);
+                                 parallel.fromTrials, parallel.lookahead);
       for (std::size_t k = 0; k < plans.size(); ++k) scoring->setPlan(k, plans[k]);
     }
     return &*scoring;
@@ -194,7 +194,11 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
     if (fast) fast->setPlan(courier, plans[courier]);
   }
 
-  for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesNotStarted)) {
+  const std::vector<DeliveryPair> notStarted = vrp.filterAndSortDeliveries(vrp.instance.DeliveriesNotStarted);
+  if (!notStarted.empty()) {
+    if (TrialScoring* const fast = engineScoring()) fast->expectDeliveries(notStarted);
+  }
+  for (const DeliveryPair& delivery : notStarted) {
     if (deadline.passed()) return failure<Solution>(std::string(DeadlinePassedText));
     TrialScoring* const fast = engineScoring();
     auto [best, error] = fast ? bestPickupAndDropCandidate(*fast, penalties, delivery)

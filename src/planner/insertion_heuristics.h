@@ -30,6 +30,7 @@ enum class ScoringEngine {
 struct ParallelSearch {
   std::size_t threads = 0;  // 0: the INSERTION_HEURISTICS_THREADS setting, else the machine's cores
   std::size_t fromTrials = std::size_t{1} << 15;  // searches of fewer trials stay on the caller's thread
+  std::size_t lookahead = 0;  // upcoming deliveries scored at once on the pool; 0: as many as pay
 };
 
 // With a deadline the run stops with DeadlinePassedText once it has passed,

@@ -30,10 +30,11 @@ Error TrialScoring::replaySuffix(const PlanData& plan, WalkState state, const St
   return {};
 }
 
-Error TrialScoring::replayDropThenSuffix(const PlanData& plan, WalkState state, const Stop& last,
-                                         Leg legToDrop, std::size_t next, std::int64_t& score) const {
+Error TrialScoring::replayDropThenSuffix(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                                         WalkState state, const Stop& last, Leg legToDrop, std::size_t next,
+                                         std::int64_t& score) const {
   bool breach = false;
-  if (Error error = replayStep(state, last, legToDrop, drop_, breach)) return error;
+  if (Error error = replayStep(state, last, legToDrop, trip.drop, breach)) return error;
   if (breach) {
     score = MaxTimestampValue;
     return {};
@@ -42,10 +43,11 @@ Error TrialScoring::replayDropThenSuffix(const PlanData& plan, WalkState state, 
     score = finish(state, plan.startEta);
     return {};
   }
-  return replaySuffix(plan, state, drop_, plan.checkedFromDrop[next], next, score);
+  return replaySuffix(plan, state, trip.drop, legs.checkedFromDrop[next], next, score);
 }
 
-Error TrialScoring::replayDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const {
+Error TrialScoring::replayDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                                std::vector<std::int64_t>& scores) const {
   const std::size_t length = plan.stops.size();
   for (std::size_t i = 1; i <= length; ++i) {
     if (deadline_.passed()) return std::string(DeadlinePassedText);
@@ -55,25 +57,27 @@ Error TrialScoring::replayDrops(const PlanData& plan, std::vector<std::int64_t>&
       continue;
     }
     std::int64_t score = 0;
-    if (Error error = replayDropThenSuffix(plan, plan.prefix[i - 1], plan.stops[i - 1],
-                                           plan.checkedToDrop[i - 1], i, score))
+    if (Error error = replayDropThenSuffix(plan, trip, legs, plan.prefix[i - 1], plan.stops[i - 1],
+                                           legs.checkedToDrop[i - 1], i, score))
       return error;
     scores.push_back(score);
   }
   return {};
 }
 
-Error TrialScoring::replayPickupsAndDrops(const PlanData& plan, std::vector<std::int64_t>& scores) const {
+Error TrialScoring::replayPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                                          std::vector<std::int64_t>& scores) const {
   for (std::size_t i = 1; i <= plan.stops.size(); ++i) {
     if (deadline_.passed()) return std::string(DeadlinePassedText);
-    if (Error error = replayRow(plan, i, scores)) return error;
+    if (Error error = replayRow(plan, trip, legs, i, scores)) return error;
   }
   return {};
 }
 
 // The trials with the pickup at i, drop at j = i+1 .. L+1: the middle grows
 // by node x = j-2 for each later drop.
-Error TrialScoring::replayRow(const PlanData& plan, std::size_t i, std::vector<std::int64_t>& scores) const {
+Error TrialScoring::replayRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
+                              std::vector<std::int64_t>& scores) const {
   const std::size_t length = plan.stops.size();
   if (i - 1 >= plan.prefixLength) {
     if (!plan.prefixBreach) return plan.prefixError;
@@ -82,24 +86,26 @@ Error TrialScoring::replayRow(const PlanData& plan, std::size_t i, std::vector<s
   }
   WalkState middle = plan.prefix[i - 1];
   bool breach = false;
-  if (Error error = replayStep(middle, plan.stops[i - 1], plan.checkedToPick[i - 1], pick_, breach))
+  if (Error error = replayStep(middle, plan.stops[i - 1], legs.checkedToPick[i - 1], trip.pick, breach))
     return error;
   if (breach) {
     scores.insert(scores.end(), length + 1 - i, MaxTimestampValue);
     return {};
   }
   std::int64_t score = 0;
-  if (Error error = replayDropThenSuffix(plan, middle, pick_, pickToDrop_, i, score)) return error;
+  if (Error error = replayDropThenSuffix(plan, trip, legs, middle, trip.pick, trip.pickToDrop, i, score))
+    return error;
   scores.push_back(score);
-  const Stop* last = &pick_;
-  Leg leg = i < length ? plan.checkedFromPick[i] : Leg{};
+  const Stop* last = &trip.pick;
+  Leg leg = i < length ? legs.checkedFromPick[i] : Leg{};
   for (std::size_t x = i; x < length; ++x) {
     if (Error error = replayStep(middle, *last, leg, plan.stops[x], breach)) return error;
     if (breach) {
       scores.insert(scores.end(), length - x, MaxTimestampValue);
       return {};
     }
-    if (Error error = replayDropThenSuffix(plan, middle, plan.stops[x], plan.checkedToDrop[x], x + 1, score))
+    if (Error error =
+            replayDropThenSuffix(plan, trip, legs, middle, plan.stops[x], legs.checkedToDrop[x], x + 1, score))
       return error;
     scores.push_back(score);
     last = &plan.stops[x];
