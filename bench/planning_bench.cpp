@@ -8,6 +8,8 @@
 //   build/bench/planning_bench --quick        the smallest instance only
 //   build/bench/planning_bench --data DIR     Li & Lim files from DIR
 //   build/bench/planning_bench --sweep 16000  the scale sweep, one core against all
+//   build/bench/planning_bench --calls        whole calls and decoding of the public
+//                                             instances, one thread against all
 //
 // DIR holds raw/*.txt and lilim_to_instance.py; it defaults to
 // $INSERTION_HEURISTICS_PDPTW_DATA, else ../shared/data/pdptw beside the
@@ -142,7 +144,7 @@ Row measure(const Source& source) {
     std::exit(1);
   }
   const Instance instance = std::move(decoded.value);
-  const double decodeSeconds = bestSeconds(3, [&] { (void)deserializeInstance(source.text.c_str()); });
+  const double decodeSeconds = bestSeconds(3, [&] { (void)deserializeInstance(source.text.c_str(), 1); });
   row.decodeMegabytesPerSecond = static_cast<double>(source.text.size()) / 1e6 / decodeSeconds;
   std::size_t matrixBytes = 0;
   for (const auto& matrixRow : instance.CarDurationMatrix) matrixBytes += matrixRow.size() * sizeof(double);
@@ -229,14 +231,14 @@ void sweep(std::int64_t largest) {
                       .deliveriesNotStarted = 12000,
                       .deliveriesInProgress = 750}});
   }
-  std::printf("\n%-18s %9s %9s %8s %10s %9s %5s\n", "sweep", "1 core s", "all s", "ratio", "decode s",
-              "peak MB", "same");
+  std::printf("\n%-18s %9s %9s %8s %10s %10s %9s %5s\n", "sweep", "1 core s", "all s", "ratio", "decode 1 s",
+              "decode all", "peak MB", "same");
   for (const SweepCase& sweepCase : cases) {
     const Instance instance = generateCity(sweepCase.options);
     const std::string document = instance_document::encodeInstance(instance);
-    const auto decodeStart = Clock::now();
-    auto decoded = deserializeInstance(document.c_str());
-    const double decodeSeconds = secondsSince(decodeStart);
+    auto decoded = deserializeInstance(document.c_str(), 1);
+    const double decodeSingle = bestSeconds(3, [&] { (void)deserializeInstance(document.c_str(), 1); });
+    const double decodeAll = bestSeconds(3, [&] { (void)deserializeInstance(document.c_str()); });
     // The planner takes its instance by value: the copy is made before the clock starts.
     auto plan = [&](std::size_t threads, double& seconds) {
       Instance copy = decoded.value;
@@ -253,11 +255,72 @@ void sweep(std::int64_t largest) {
     double allSeconds = 0;
     const auto all = plan(0, allSeconds);
     const double peak = static_cast<double>(heap.peak - heapBefore) / 1e6;
-    std::printf("%-18s %9.3f %9.3f %7.2fx %10.4f %9.1f %5s\n", sweepCase.name.c_str(), singleSeconds,
-                allSeconds, singleSeconds / allSeconds, decodeSeconds, peak,
+    std::printf("%-18s %9.3f %9.3f %7.2fx %10.4f %10.4f %9.1f %5s\n", sweepCase.name.c_str(), singleSeconds,
+                allSeconds, singleSeconds / allSeconds, decodeSingle, decodeAll, peak,
                 sameResult(single, all) ? "yes" : "NO");
     std::fflush(stdout);
   }
+}
+
+// One whole call through GOInsertionHeuristics with the thread setting as
+// given (null: unset): the best of three runs, its answer in `result`.
+double wholeCall(std::string& text, const char* threads, std::string& result) {
+  if (threads != nullptr) {
+    setenv("INSERTION_HEURISTICS_THREADS", threads, 1);
+  } else {
+    unsetenv("INSERTION_HEURISTICS_THREADS");
+  }
+  double best = 1e300;
+  for (int r = 0; r < 3; ++r) {
+    SilencedStandardOutput silence;
+    const auto start = Clock::now();
+    char* answer = GOInsertionHeuristics(text.data());
+    best = std::min(best, secondsSince(start));
+    result = answer;
+    std::free(answer);
+  }
+  unsetenv("INSERTION_HEURISTICS_THREADS");
+  return best;
+}
+
+// Whole calls and decoding of the public instances, one thread against every
+// core, side by side.
+int compareCalls(const std::filesystem::path& data) {
+  if (!std::filesystem::exists(data / "lilim_to_instance.py")) {
+    std::printf("no benchmark data at %s\n", data.string().c_str());
+    return 0;
+  }
+  char pattern[] = "/tmp/planning_bench.XXXXXX";
+  const char* folder = mkdtemp(pattern);
+  if (folder == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  std::printf("%-12s %9s %9s %8s %10s %10s %8s %5s\n", "calls", "1 core s", "all s", "ratio", "decode 1 s",
+              "decode all", "ratio", "same");
+  bool allSame = true;
+  for (const char* name : {"lc1_4_1", "lc1_10_1", "lr1_10_1"}) {
+    const auto converted = convertLiLim(data, folder, name);
+    if (!converted) {
+      std::fprintf(stderr, "%s: conversion failed\n", name);
+      std::filesystem::remove_all(folder);
+      return 1;
+    }
+    std::string text = *converted;
+    std::string single;
+    std::string all;
+    const double singleSeconds = wholeCall(text, "1", single);
+    const double allSeconds = wholeCall(text, nullptr, all);
+    const double decodeSingle = bestSeconds(3, [&] { (void)deserializeInstance(text.c_str(), 1); });
+    const double decodeAll = bestSeconds(3, [&] { (void)deserializeInstance(text.c_str()); });
+    allSame = allSame && single == all;
+    std::printf("%-12s %9.4f %9.4f %7.2fx %10.4f %10.4f %7.2fx %5s\n", name, singleSeconds, allSeconds,
+                singleSeconds / allSeconds, decodeSingle, decodeAll, decodeSingle / decodeAll,
+                single == all ? "yes" : "NO");
+    std::fflush(stdout);
+  }
+  std::filesystem::remove_all(folder);
+  return allSame ? 0 : 1;
 }
 
 }  // namespace
@@ -271,11 +334,14 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (argument == "--data" && a + 1 < argc) {
       dataArgument = argv[++a];
+    } else if (argument == "--calls") {
+      return compareCalls(dataFolder(dataArgument));
     } else if (argument == "--sweep" && a + 1 < argc) {
       sweep(std::atoll(argv[++a]));
       return 0;
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--data DIR] [--sweep LARGEST_DELIVERIES]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--data DIR] [--sweep LARGEST_DELIVERIES | --calls]\n",
+                   argv[0]);
       return 2;
     }
   }

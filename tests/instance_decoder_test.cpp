@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "documents/matrix_rows.h"
+#include "json/json_reader.h"
 
 namespace {
 
@@ -399,6 +401,151 @@ TEST(DeserializeInstance, MatrixRowsHoldNoSlack) {
   }
   EXPECT_EQ(instance.CarDurationMatrix[49][999], 49.0 + 999.0);
   EXPECT_EQ(instance.NodeDemands, (std::vector<std::int64_t>{1, 2}));
+}
+
+// A large matrix, entry by entry as written, so that a case can change any
+// one entry or what lies between rows.
+struct MatrixText {
+  std::vector<std::vector<std::string>> entries;
+  std::vector<std::string> separators;  // before row r + 1
+
+  static MatrixText numbers(std::size_t size) {
+    MatrixText matrix;
+    matrix.entries.assign(size, std::vector<std::string>(size));
+    for (std::size_t r = 0; r < size; ++r) {
+      for (std::size_t c = 0; c < size; ++c)
+        matrix.entries[r][c] = std::to_string((r * 7 + c * 13) % 9973) + (c % 3 == 0 ? ".5" : "");
+    }
+    matrix.separators.assign(size, ",");
+    return matrix;
+  }
+
+  std::string text() const {
+    std::string text = "[";
+    for (std::size_t r = 0; r < entries.size(); ++r) {
+      if (r > 0) text += separators[r - 1];
+      text += '[';
+      for (std::size_t c = 0; c < entries[r].size(); ++c) {
+        if (c > 0) text += ',';
+        text += entries[r][c];
+      }
+      text += ']';
+    }
+    return text + "]";
+  }
+};
+
+std::string documentWith(const std::string& matrix) {
+  return cat(R"({"num_plans_to_create": 2, "car_duration_matrix": )", matrix,
+             R"(, "starts": [0, 1], "node_demands": [0, 1]})");
+}
+
+constexpr std::size_t LargeMatrix = 400;  // about 1.4 MB of text: read on a team
+
+struct MatrixCase {
+  const char* name;
+  void (*change)(MatrixText&);
+};
+
+// The first, a middle and the last row each.
+void everyPart(MatrixText& matrix, void (*changeRow)(std::vector<std::string>&)) {
+  for (std::size_t r : {std::size_t{0}, LargeMatrix / 2, LargeMatrix - 1}) changeRow(matrix.entries[r]);
+}
+
+// The decoded record and error are the same on one thread as on a team of any size.
+void expectSameOnEveryTeam(const std::string& document) {
+  const auto [alone, aloneError] = deserializeInstance(document.c_str(), 1);
+  for (std::size_t threads : {2, 3, 8, 16}) {
+    const auto [team, teamError] = deserializeInstance(document.c_str(), threads);
+    EXPECT_EQ(teamError, aloneError) << threads << " threads";
+    EXPECT_EQ(describe(team), describe(alone)) << threads << " threads";
+  }
+}
+
+TEST(TeamDecoding, ReadsALargeMatrixOfNumbersRowByRowOnSeveralThreads) {
+  const MatrixCase cases[] = {
+      {"numbers", [](MatrixText&) {}},
+      {"null entries stay 0", [](MatrixText& m) { everyPart(m, [](auto& row) { row[5] = "null"; }); }},
+      {"exponents and signs",
+       [](MatrixText& m) { everyPart(m, [](auto& row) { row[1] = "-1.25e2", row[2] = "3E-1"; }); }},
+      {"an empty row and a short one",
+       [](MatrixText& m) {
+         m.entries[3].clear();
+         m.entries[LargeMatrix - 1].resize(7);
+       }},
+      {"whitespace everywhere",
+       [](MatrixText& m) {
+         m.separators[0] = " \n,\t\r ";
+         everyPart(m, [](auto& row) { row[4] = cat("\n\t ", row[4], " \r\n"); });
+       }},
+  };
+  for (const MatrixCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MatrixText matrix = MatrixText::numbers(LargeMatrix);
+    c.change(matrix);
+    const std::string text = matrix.text();
+    const auto [alone, aloneError] = deserializeInstance(documentWith(text).c_str(), 1);
+    ASSERT_FALSE(aloneError.has_value()) << *aloneError;
+
+    JsonReader reader(text.c_str());
+    std::vector<std::vector<double>> rows;
+    ASSERT_TRUE(readMatrixOnTeam(reader, 8, rows));
+    EXPECT_TRUE(reader.finish());
+    EXPECT_EQ(rows, alone.CarDurationMatrix);
+    for (const auto& row : rows) EXPECT_EQ(row.capacity(), row.size());
+    expectSameOnEveryTeam(documentWith(text));
+  }
+}
+
+// Anything but rows of numbers and nulls, and every fault, is read on one
+// thread: the same record, and the same first error in document order.
+TEST(TeamDecoding, LeavesAnyOtherMatrixToOneThread) {
+  const MatrixCase cases[] = {
+      {"a string", [](MatrixText& m) { everyPart(m, [](auto& row) { row[9] = R"("9")"; }); }},
+      {"a bracket in a string", [](MatrixText& m) { m.entries[LargeMatrix - 1][2] = R"("],[")"; }},
+      {"a nested row", [](MatrixText& m) { m.entries[LargeMatrix / 2][0] = "[1, 2]"; }},
+      {"an object", [](MatrixText& m) { m.entries[0][0] = "{}"; }},
+      {"a boolean", [](MatrixText& m) { m.entries[1][1] = "true"; }},
+      {"out of range", [](MatrixText& m) { m.entries[LargeMatrix / 2][3] = "1e999"; }},
+      {"a malformed number", [](MatrixText& m) { m.entries[LargeMatrix - 1][3] = "01"; }},
+      {"a mismatch, then a malformed number",
+       [](MatrixText& m) {
+         m.entries[2][0] = "false";
+         m.entries[LargeMatrix - 1][0] = "1.";
+       }},
+      {"a number between rows", [](MatrixText& m) { m.separators[LargeMatrix / 2] = ", 5,"; }},
+      {"a null row", [](MatrixText& m) { m.separators[10] = ", null,"; }},
+      {"a missing comma", [](MatrixText& m) { m.separators[20] = " "; }},
+      {"two commas", [](MatrixText& m) { m.entries[30][30] = "1,,2"; }},
+  };
+  for (const MatrixCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MatrixText matrix = MatrixText::numbers(LargeMatrix);
+    c.change(matrix);
+    const std::string text = matrix.text();
+    JsonReader reader(text.c_str());
+    std::vector<std::vector<double>> rows;
+    EXPECT_FALSE(readMatrixOnTeam(reader, 8, rows));
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(reader.offset(), 0u);
+    EXPECT_FALSE(reader.failed());
+    expectSameOnEveryTeam(documentWith(text));
+  }
+}
+
+TEST(TeamDecoding, CutTextsAndRepeatedKeysGiveWhatOneThreadGives) {
+  const std::string matrix = MatrixText::numbers(LargeMatrix).text();
+  const std::string document = documentWith(matrix);
+  for (const std::size_t cut : {document.size() / 3, document.size() / 2, document.size() - 60}) {
+    SCOPED_TRACE(cut);
+    expectSameOnEveryTeam(document.substr(0, cut));
+  }
+  // The later key decodes over what the earlier one left.
+  MatrixText shorter = MatrixText::numbers(LargeMatrix);
+  shorter.entries.resize(LargeMatrix - 2);
+  shorter.entries[0][0] = "null";
+  expectSameOnEveryTeam(cat(R"({"car_duration_matrix": )", matrix, R"(, "Car_Duration_Matrix": )",
+                            shorter.text(), R"(, "car_distance_matrix": )", matrix, "}"));
 }
 
 // Every public instance decodes, with the shape its converter gives it.

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "documents/instance_decoder.h"
 #include "documents/solution_encoder.h"
 #include "instance_document.h"
 #include "instance_generator.h"
 #include "planner/insertion_heuristics.h"
-#include "planner/worker_pool.h"
 #include "standard_output_capture.h"
 
 namespace {
@@ -71,6 +71,21 @@ TEST(PlanningPool, ManyHostThreadsGetTheSingleThreadsAnswersWhileBigCallsRun) {
   quiet.restore();
   for (const std::string& answer : bigAnswers) EXPECT_EQ(answer, cityAnswer);
   for (const int mismatches : smallMismatches) EXPECT_EQ(mismatches, 0);
+}
+
+// A city of a thousand places: its document's matrix is read, and the
+// engine's copy of it made, by teams of every size, to the same answer.
+TEST(PlanningPool, TeamsReadAndCopyALargeMatrixToTheSameAnswer) {
+  const VehicleRoutingProblemInstance city = generateCity(
+      CityOptions{.couriers = 12, .places = 1000, .shops = 40, .deliveriesNotStarted = 120, .seed = 11});
+  const std::string expected = planned(city, 1);
+  const std::string document = instance_document::encodeInstance(city);
+  for (const std::size_t threads : {2, 3, 8, 16}) {
+    auto [decoded, error] = deserializeInstance(document.c_str(), threads);
+    ASSERT_FALSE(error.has_value()) << *error;
+    EXPECT_EQ(decoded.CarDurationMatrix, city.CarDurationMatrix) << threads << " threads";
+    EXPECT_EQ(planned(decoded, threads), expected) << threads << " threads";
+  }
 }
 
 TEST(PlanningPool, AForkedChildPlansWithItsOwnWorkers) {

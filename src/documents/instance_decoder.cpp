@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/worker_pool.h"
+#include "documents/matrix_rows.h"
 #include "json/json_reader.h"
 
 namespace {
@@ -86,7 +88,8 @@ struct ForwardingObserver {
 template <typename Observer>
 class InstanceDecoder {
  public:
-  InstanceDecoder(const char* input, Observer observer) : reader_(input), observer_(observer) {}
+  InstanceDecoder(const char* input, Observer observer, std::size_t threads = 1)
+      : reader_(input), observer_(observer), threads_(threads) {}
 
   [[nodiscard]] Result<VehicleRoutingProblemInstance> run() {
     VehicleRoutingProblemInstance instance;
@@ -249,6 +252,9 @@ class InstanceDecoder {
   }
 
   void decodeMatrix(std::vector<std::vector<double>>& matrix, Place place) {
+    if constexpr (!observed) {
+      if (matrix.empty() && readMatrixOnTeam(reader_, threads_, matrix)) return;
+    }
     decodeList(matrix, place, "[][]float64", [&](std::vector<double>& row) {
       decodeList(row, place, "[]float64", [&](double& entry) { decodeFloat(entry, place); });
       observer_.matrixRow(path_, row);
@@ -421,13 +427,18 @@ class InstanceDecoder {
   DecodePath path_;
   DecodePath lastPath_;
   std::size_t valueOffset_ = 0;
+  std::size_t threads_;  // for a large matrix; 1: the caller's thread alone
 };
 
 }  // namespace
 
 Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input) {
+  return deserializeInstance(input, planningThreadsWanted());
+}
+
+Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input, std::size_t threads) {
   try {
-    return InstanceDecoder<NoObserver>(input, NoObserver{}).run();
+    return InstanceDecoder<NoObserver>(input, NoObserver{}, threads).run();
   } catch (const std::bad_alloc&) {
     return failure<VehicleRoutingProblemInstance>("out of memory while decoding the instance document");
   }

@@ -12,7 +12,12 @@
 // Decodes the instance document: the bytes before the first NUL, a null
 // pointer reading as the empty text. The input is neither changed nor kept.
 // The reader walks the text in place up to that NUL, without a copy.
+// A large matrix is read on up to planningThreadsWanted() threads of the
+// planning pool; the record and the error are the same on any number.
 [[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input);
+// The same on at most `threads` threads (1: the caller's alone).
+[[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input,
+                                                                        std::size_t threads);
 
 // The fields of the instance document and of a window object, in the order of
 // their keys below.

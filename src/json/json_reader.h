@@ -209,6 +209,11 @@ class JsonReader {
   void seek(std::size_t offset) {
     if (!failed()) cursor_ = begin_ + offset;
   }
+  // The whole text, up to its first NUL.
+  std::string_view text() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
+  // A fresh reader over the same text standing at `offset` (one that
+  // offset() gave), so that parts of one text can be read on several threads.
+  JsonReader readerAt(std::size_t offset) const { return JsonReader(begin_, begin_ + offset, end_); }
 
   // Skips whitespace and tells the kind of the value there, failing (None)
   // when no value can begin at that character.
@@ -405,6 +410,9 @@ class JsonReader {
   }
 
  private:
+  JsonReader(const char* begin, const char* cursor, const char* end)
+      : begin_(begin), cursor_(cursor), end_(end) {}
+
   static constexpr std::int64_t exponentLimit = std::int64_t{1} << 40;
 
   static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }

@@ -27,7 +27,8 @@ std::uint64_t legMagnitude(const Stop& from, const Leg& leg) {
 
 }  // namespace
 
-TrialScoring::TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShortcut, const Deadline& deadline)
+TrialScoring::TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShortcut, const Deadline& deadline,
+                           std::size_t threads)
     : vrp_(vrp),
       deadline_(deadline),
       withCapacities_(!vrp.instance.CourierCapacities.empty()),
@@ -36,7 +37,7 @@ TrialScoring::TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShort
       scratch_(1) {
   if (couriers == 0) return;
   buildNodeTable();
-  if (allowShortcut_) buildTowardCopy();
+  if (allowShortcut_) buildTowardCopy(threads);
 }
 
 // The nodes any plan or trial of this call can hold, and each one's windows.
@@ -82,7 +83,7 @@ std::uint64_t TrialScoring::copyBudget() const {
   return saturatingAdd(saturatingMul(2, entries), CopyFloor);
 }
 
-void TrialScoring::buildTowardCopy() {
+void TrialScoring::buildTowardCopy(std::size_t threads) {
   const std::size_t count = reachableNodes_.size();
   if (saturatingMul(count, count) > copyBudget()) return;  // legs are then read where they lie
   copyNodes_ = count;
@@ -94,24 +95,44 @@ void TrialScoring::buildTowardCopy() {
   while (ownIds < count && reachableNodes_[ownIds] == static_cast<Node>(ownIds)) ++ownIds;
   // In tiles small enough for both the reads and the transposed writes to stay in cache.
   constexpr std::size_t Tile = 16;
-  for (std::size_t fromTile = 0; fromTile < count; fromTile += Tile) {
-    const std::size_t fromEnd = std::min(fromTile + Tile, count);
-    for (std::size_t toTile = 0; toTile < count; toTile += Tile) {
-      const std::size_t toEnd = std::min(toTile + Tile, count);
-      for (std::size_t from = fromTile; from < fromEnd; ++from) {
-        const RowView row = rowOf(reachableNodes_[from]);
-        std::int32_t* into = towardCopy_.get() + from;
-        if (toEnd <= ownIds) {
-          const std::size_t present = row.inside ? std::clamp(row.size, toTile, toEnd) : toTile;
-          for (std::size_t to = toTile; to < present; ++to) into[to * count] = narrowDuration(row.data[to]);
-          for (std::size_t to = present; to < toEnd; ++to) into[to * count] = NoDuration;
-        } else {
-          for (std::size_t to = toTile; to < toEnd; ++to)
-            into[to * count] = narrowLeg(row, reachableNodes_[to]);
+  auto copyRows = [&](std::size_t fromBegin, std::size_t fromStop) {
+    for (std::size_t fromTile = fromBegin; fromTile < fromStop; fromTile += Tile) {
+      const std::size_t fromEnd = std::min(fromTile + Tile, fromStop);
+      for (std::size_t toTile = 0; toTile < count; toTile += Tile) {
+        const std::size_t toEnd = std::min(toTile + Tile, count);
+        for (std::size_t from = fromTile; from < fromEnd; ++from) {
+          const RowView row = rowOf(reachableNodes_[from]);
+          std::int32_t* into = towardCopy_.get() + from;
+          if (toEnd <= ownIds) {
+            const std::size_t present = row.inside ? std::clamp(row.size, toTile, toEnd) : toTile;
+            for (std::size_t to = toTile; to < present; ++to) into[to * count] = narrowDuration(row.data[to]);
+            for (std::size_t to = present; to < toEnd; ++to) into[to * count] = NoDuration;
+          } else {
+            for (std::size_t to = toTile; to < toEnd; ++to)
+              into[to * count] = narrowLeg(row, reachableNodes_[to]);
+          }
         }
       }
     }
+  };
+  // A large copy is split by source rows, in blocks that fill whole cache
+  // lines of the copy, among members of a team.
+  constexpr std::size_t EntriesPerMember = std::size_t{1} << 18;
+  constexpr std::size_t Block = 4 * Tile;
+  WorkerTeam team(std::min(threads, count * count / EntriesPerMember));
+  if (team.size() < 2) {
+    copyRows(0, count);
+    return;
   }
+  std::atomic<std::size_t> nextBlock{0};
+  auto copyBlocks = [&](std::size_t) {
+    for (;;) {
+      const std::size_t from = nextBlock.fetch_add(Block, std::memory_order_relaxed);
+      if (from >= count) return;
+      copyRows(from, std::min(from + Block, count));
+    }
+  };
+  team.run(copyBlocks);
 }
 
 std::uint32_t TrialScoring::nodeId(Node node) {
@@ -415,9 +436,8 @@ bool TrialScoring::gatherFromCopy(const PlanData& plan, const Trip& trip, TripLe
     if (x >= 1) take(legs.fromDrop[x], narrowLeg(trip.dropRow, node));
   }
   if (smallest == NoDuration) return false;  // some leg is missing or too large for the copy
-  const std::uint64_t services =
-      std::max({plan.serviceMagnitude, magnitude(trip.drop.serviceTime),
-                withPick ? magnitude(trip.pick.serviceTime) : 0});
+  const std::uint64_t services = std::max({plan.serviceMagnitude, magnitude(trip.drop.serviceTime),
+                                           withPick ? magnitude(trip.pick.serviceTime) : 0});
   legs.magnitude = saturatingAdd(services, std::max(magnitude(smallest), magnitude(largest)));
   legs.inside = true;
   return true;
@@ -426,7 +446,8 @@ bool TrialScoring::gatherFromCopy(const PlanData& plan, const Trip& trip, TripLe
 void TrialScoring::gatherChecked(const PlanData& plan, const Trip& trip, TripLegs& legs) const {
   const bool withPick = trip.withPick;
   const std::size_t length = plan.stops.size();
-  for (auto* checked : {&legs.checkedToPick, &legs.checkedFromPick, &legs.checkedToDrop, &legs.checkedFromDrop})
+  for (auto* checked :
+       {&legs.checkedToPick, &legs.checkedFromPick, &legs.checkedToDrop, &legs.checkedFromDrop})
     checked->assign(length, Leg{});
   for (auto* durations : {&legs.toPick, &legs.fromPick, &legs.toDrop, &legs.fromDrop})
     durations->assign(length, 0);

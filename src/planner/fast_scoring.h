@@ -34,13 +34,13 @@
 #include <vector>
 
 #include "base/deadline.h"
+#include "base/worker_pool.h"
 #include "base/wrapping.h"
 #include "planner/best_trial.h"
 #include "planner/model.h"
 #include "planner/suffix_hinges.h"
 #include "planner/trial_walk.h"
 #include "planner/utils.h"
-#include "planner/worker_pool.h"
 
 // Scores the driver's trials on each courier's current plan. Owns per-plan
 // data, rebuilt by setPlan when a plan changes (O(L^2) at most) and shared by
@@ -55,8 +55,9 @@ class TrialScoring {
  public:
   // allowShortcut false replays every trial (the reference for the shortcut).
   // With a deadline, scoring stops with DeadlinePassedText between rows of trials once it has passed.
+  // A large matrix is copied on up to `threads` threads of the planning pool.
   TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShortcut,
-               const Deadline& deadline = Deadline::never());
+               const Deadline& deadline = Deadline::never(), std::size_t threads = 1);
 
   // Takes up courier k's plan as it stands now; call again whenever it changes.
   void setPlan(std::size_t courier, const Plan& plan);
@@ -179,8 +180,9 @@ class TrialScoring {
     BestTrial best;
     std::int64_t floor = std::numeric_limits<std::int64_t>::max();
     Error error;
-    bool settled() const { return floor == std::numeric_limits<std::int64_t>::max() ||
-                                  (best.recorded && best.penaltyDiff < floor); }
+    bool settled() const {
+      return floor == std::numeric_limits<std::int64_t>::max() || (best.recorded && best.penaltyDiff < floor);
+    }
   };
 
   // A node's windows in the engine's table.
@@ -216,7 +218,7 @@ class TrialScoring {
   static std::int32_t narrowLeg(RowView row, Node to);
   void buildNodeTable();
   std::uint64_t copyBudget() const;
-  void buildTowardCopy();
+  void buildTowardCopy(std::size_t threads);
   std::string legError(Node from, Node to, LegStatus status) const;
   std::string demandError(Node node) const;
   void buildPrefix(PlanData& plan, std::size_t courier) const;

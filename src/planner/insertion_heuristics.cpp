@@ -166,9 +166,9 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
   auto engineScoring = [&]() -> TrialScoring* {
     if (engine == ScoringEngine::Literal) return nullptr;
     if (!scoring) {
-      scoring.emplace(vrp, plans.size(), engine == ScoringEngine::Fast, deadline);
-      scoring->setParallelSearch(parallel.threads == 0 ? planningThreadsWanted() : parallel.threads,
-                                 parallel.fromTrials, parallel.lookahead);
+      const std::size_t threads = parallel.threads == 0 ? planningThreadsWanted() : parallel.threads;
+      scoring.emplace(vrp, plans.size(), engine == ScoringEngine::Fast, deadline, threads);
+      scoring->setParallelSearch(threads, parallel.fromTrials, parallel.lookahead);
       for (std::size_t k = 0; k < plans.size(); ++k) scoring->setPlan(k, plans[k]);
     }
     return &*scoring;

@@ -1,4 +1,4 @@
-#include "planner/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include <pthread.h>
 
@@ -108,6 +108,8 @@ class Pool {
       auto worker = std::make_unique<PoolWorker>();
       PoolWorker* raw = worker.get();
       worker->thread = std::thread([raw] { workerLoop(*raw); });
+      // Named for the host's tools (top, gdb, perf); a failure is harmless.
+      pthread_setname_np(worker->thread.native_handle(), "planning pool");
       idle_.push_back(raw);
       workers_.push_back(std::move(worker));
     }
