@@ -195,13 +195,13 @@ int main(int argc, char** argv) {
         decodeOnce();
       }
     }
-    heap.peak = heap.current;
+    heap.peak = heap.current.load();
     std::size_t base = heap.current;
     auto decoded = deserializeInstance(text);
     const double decodePeak = static_cast<double>(heap.peak - base) / 1e6;
     const double record = static_cast<double>(recordBytes(decoded.value)) / 1e6;
     decoded = {};
-    heap.peak = heap.current;
+    heap.peak = heap.current.load();
     base = heap.current;
     { const CheckReport report = checkDocument(text, nullptr); }
     const double checkPeak = static_cast<double>(heap.peak - base) / 1e6;

@@ -1,31 +1,35 @@
 #pragma once
 // Heap counting for benchmark programs: every operator new of the process
-// goes through here. Include it in exactly one source file of a program.
+// goes through here, from any thread (the planning pool's workers allocate
+// too). Include it in exactly one source file of a program.
 
 #include <malloc.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
 namespace {
 struct HeapCounter {
-  std::size_t current = 0;  // bytes in use, as malloc_usable_size counts them
-  std::size_t peak = 0;     // the largest `current` since it was last reset
+  std::atomic<std::size_t> current{0};  // bytes in use, as malloc_usable_size counts them
+  std::atomic<std::size_t> peak{0};     // the largest `current` since it was last reset
 };
 HeapCounter heap;
 
 void* countedAllocate(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
-  heap.current += malloc_usable_size(block);
-  heap.peak = std::max(heap.peak, heap.current);
+  const std::size_t now = heap.current.fetch_add(malloc_usable_size(block), std::memory_order_relaxed) +
+                          malloc_usable_size(block);
+  std::size_t peak = heap.peak.load(std::memory_order_relaxed);
+  while (now > peak && !heap.peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
   return block;
 }
 void countedFree(void* block) noexcept {
   if (block == nullptr) return;
-  heap.current -= malloc_usable_size(block);
+  heap.current.fetch_sub(malloc_usable_size(block), std::memory_order_relaxed);
   std::free(block);
 }
 }  // namespace

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -251,7 +253,7 @@ void sweep(std::int64_t largest) {
     double singleSeconds = 0;
     const auto single = plan(1, singleSeconds);
     const std::size_t heapBefore = heap.current;
-    heap.peak = heap.current;
+    heap.peak = heap.current.load();
     double allSeconds = 0;
     const auto all = plan(0, allSeconds);
     const double peak = static_cast<double>(heap.peak - heapBefore) / 1e6;
@@ -281,6 +283,38 @@ double wholeCall(std::string& text, const char* threads, std::string& result) {
   }
   unsetenv("INSERTION_HEURISTICS_THREADS");
   return best;
+}
+
+// Calls per second from `hostThreads` threads calling at once, each at most
+// 40 calls or 20 seconds; `same` turns false on any answer but `reference`.
+double callsFromHostThreads(const std::string& document, const char* threads, unsigned hostThreads,
+                            const std::string& reference, bool& same) {
+  if (threads != nullptr) {
+    setenv("INSERTION_HEURISTICS_THREADS", threads, 1);
+  } else {
+    unsetenv("INSERTION_HEURISTICS_THREADS");
+  }
+  SilencedStandardOutput silence;
+  std::atomic<std::size_t> calls{0};
+  std::atomic<bool> differs{false};
+  const auto start = Clock::now();
+  std::vector<std::thread> hosts;
+  for (unsigned h = 0; h < hostThreads; ++h) {
+    hosts.emplace_back([&] {
+      std::string text = document;
+      for (int call = 0; call < 40 && secondsSince(start) < 20; ++call) {
+        char* answer = GOInsertionHeuristics(text.data());
+        if (reference != answer) differs = true;
+        std::free(answer);
+        ++calls;
+      }
+    });
+  }
+  for (std::thread& host : hosts) host.join();
+  const double seconds = secondsSince(start);
+  unsetenv("INSERTION_HEURISTICS_THREADS");
+  same = same && !differs;
+  return static_cast<double>(calls.load()) / seconds;
 }
 
 // Whole calls and decoding of the public instances, one thread against every
@@ -319,7 +353,23 @@ int compareCalls(const std::filesystem::path& data) {
                 single == all ? "yes" : "NO");
     std::fflush(stdout);
   }
+  // Many small calls from the host's own threads: the pool must not add
+  // threads the cores do not have.
+  const auto small = convertLiLim(data, folder, "lc1_4_1");
   std::filesystem::remove_all(folder);
+  if (!small) return 1;
+  const unsigned hostThreads = std::max(2u, std::thread::hardware_concurrency()) - 1;
+  std::string reference;
+  std::string text = *small;
+  wholeCall(text, "1", reference);
+  std::printf("\n%u host threads, lc1_4_1:", hostThreads);
+  for (const char* threads :
+       {"1", static_cast<const char*>(nullptr), "1", static_cast<const char*>(nullptr)}) {
+    const double callsPerSecond = callsFromHostThreads(*small, threads, hostThreads, reference, allSame);
+    std::printf("  %s %.0f calls/s", threads ? "THREADS=1" : "unset", callsPerSecond);
+    std::fflush(stdout);
+  }
+  std::printf("\n");
   return allSame ? 0 : 1;
 }
 

@@ -27,10 +27,12 @@ struct PoolWorker {
   // task not yet taken up, so that a late wake-up never holds the call.
   std::atomic<std::uint32_t> state{Done};
   std::atomic<bool> stop{false};  // read on every wake-up, also one for a task already withdrawn
-  // These three are written before `signal` changes.
+  // These are written before `signal` changes.
   WorkerTeam::Task task{};
   std::size_t member = 0;
   std::atomic<bool>* failed = nullptr;
+  PoolWorker* const* team = nullptr;  // the team's workers, member m at team[m - 1]
+  std::size_t teamSize = 0;
 };
 
 namespace {
@@ -49,6 +51,13 @@ void watchThenWait(const std::atomic<Value>& value, Value old, bool watch) {
   value.wait(old, std::memory_order_acquire);
 }
 
+// Wakes the members that member m passes the hand-over on to, 2m + 1 and
+// 2m + 2, so that a team wakes as a tree and no one makes all the calls.
+void wakeChildren(PoolWorker* const* team, std::size_t teamSize, std::size_t member) {
+  for (std::size_t child = 2 * member + 1; child <= 2 * member + 2 && child <= teamSize; ++child)
+    team[child - 1]->signal.notify_one();
+}
+
 void workerLoop(PoolWorker& worker) {
   std::uint32_t seen = 0;
   bool watch = false;  // only right after a hand-over
@@ -61,6 +70,8 @@ void workerLoop(PoolWorker& worker) {
     watch = true;
     std::uint32_t handed = Handed;
     if (!worker.state.compare_exchange_strong(handed, Running, std::memory_order_acq_rel)) continue;
+    // Running: the caller waits for this worker, so its team is still there.
+    wakeChildren(worker.team, worker.teamSize, worker.member);
     try {
       worker.task.run(worker.task.context, worker.member);
     } catch (...) {
@@ -188,10 +199,14 @@ void WorkerTeam::run(Task task) {
     worker.task = task;
     worker.member = w + 1;
     worker.failed = &failed;
+    worker.team = workers_.data();
+    worker.teamSize = workers_.size();
     worker.state.store(Handed, std::memory_order_release);
     worker.signal.fetch_add(1, std::memory_order_release);
-    worker.signal.notify_one();
   }
+  // Members 1 and 2 first; each member that takes the task up wakes two more.
+  // One withdrawn before it woke leaves its children to the caller's withdrawal below.
+  wakeChildren(workers_.data(), workers_.size(), 0);
   std::exception_ptr failure;
   try {
     task.run(task.context, 0);

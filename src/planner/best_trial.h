@@ -2,6 +2,7 @@
 
 // The driver's tie rule, in one place for every engine.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,4 +25,21 @@ inline void considerTrial(BestTrial& best, std::int64_t penalty, std::int64_t cu
   const std::int64_t penaltyDiff = wrappingSub(penalty, currentPenalty);
   if (best.recorded && penaltyDiff >= best.penaltyDiff) return;
   best = BestTrial{true, penaltyDiff, penalty, planIdx, pickIdx, dropIdx};
+}
+
+// considerTrial over the trials (pickIdx, firstDrop), (pickIdx, firstDrop + 1),
+// ... of one row in that order: only the row's first smallest difference can
+// be recorded, so it alone is considered.
+inline void considerRow(BestTrial& best, const std::int64_t* penalties, std::size_t count,
+                        std::int64_t currentPenalty, std::size_t planIdx, std::size_t pickIdx,
+                        std::size_t firstDrop) {
+  if (count == 0) return;
+  std::size_t at = 0;
+  std::int64_t smallest = wrappingSub(penalties[0], currentPenalty);
+  for (std::size_t k = 1; k < count; ++k) {
+    const std::int64_t difference = wrappingSub(penalties[k], currentPenalty);
+    at = difference < smallest ? k : at;
+    smallest = std::min(smallest, difference);
+  }
+  considerTrial(best, penalties[at], currentPenalty, planIdx, pickIdx, firstDrop + at);
 }

@@ -168,6 +168,10 @@ class TrialScoring {
     std::uint64_t magnitude = 0;  // bounds |service| + |duration| of each
     bool inside = false;
     std::vector<std::int64_t> rowBounds;  // rowBounds[i-1]: no trial with the pickup at i scores less
+    // Kept by the bounding pass for the rows scored after it: the walk right
+    // after the pickup at i, where it gets there without a breach.
+    std::vector<WalkState> afterPickup;
+    std::vector<std::uint8_t> pickupReached;
   };
 
   // One plan's answer for one delivery against a penalty: its best trial
@@ -238,9 +242,10 @@ class TrialScoring {
                      WalkState& state) const;
   void shortcutDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
                      std::vector<std::int64_t>& scores) const;
-  // The L + 1 - i scores of the trials with the pickup at i, drop at j = i+1 .. L+1.
+  // The L + 1 - i scores of the trials with the pickup at i, drop at j = i+1 .. L+1;
+  // `bounded`: boundRows ran on these legs and kept the walk to the pickup.
   void shortcutRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
-                   std::int64_t* out) const;
+                   std::int64_t* out, bool bounded = false) const;
   void shortcutPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
                                std::vector<std::int64_t>& scores) const;
 
@@ -345,3 +350,12 @@ class TrialScoring {
 
   SuffixBuilder suffixBuilder_;
 };
+
+// Here so that the bounding pass and the rows inline it.
+// State after the prefix n0..n(i-1) and the pickup; false on a breach there.
+inline bool TrialScoring::throughPickup(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                                        std::size_t i, WalkState& state) const {
+  if (i - 1 >= plan.prefixLength) return false;
+  state = plan.prefix[i - 1];
+  return !enter(state, plan.stops[i - 1], legs.toPick[i - 1], trip.pick, windows_.data());
+}

@@ -95,6 +95,8 @@ std::size_t TrialScoring::boundRows(const PlanData& plan, const Trip& trip, Trip
   const std::size_t length = plan.stops.size();
   const Stop* stops = plan.stops.data();
   legs.rowBounds.resize(length);
+  legs.afterPickup.resize(length);
+  legs.pickupReached.resize(length);
   std::vector<std::uint8_t>& rowHolds = scratch.rowHolds;
   rowHolds.resize(length + 1);
   // Row i needs the drop not to shorten between the pickup and n(i), between
@@ -105,17 +107,17 @@ std::size_t TrialScoring::boundRows(const PlanData& plan, const Trip& trip, Trip
   rowHolds[length] = trip.pick.serviceTime + pickToDrop >= 0;
   for (std::size_t i = length - 1; i >= 1; --i) {
     if (i + 2 <= length) {
-      tailHolds =
-          tailHolds && legs.toDrop[i] + dropService + legs.fromDrop[i + 1] >= plan.legs[i].duration;
+      tailHolds = tailHolds && legs.toDrop[i] + dropService + legs.fromDrop[i + 1] >= plan.legs[i].duration;
     }
     rowHolds[i] = tailHolds && pickToDrop + dropService + legs.fromDrop[i] >= legs.fromPick[i];
   }
   std::size_t bestRow = 0;
   std::int64_t smallest = 0;
   for (std::size_t i = 1; i <= length; ++i) {
-    WalkState middle;
+    WalkState& middle = legs.afterPickup[i - 1];
     std::int64_t rowBound = MaxTimestampValue;  // every trial of the row breaches
-    if (throughPickup(plan, trip, legs, i, middle)) {
+    legs.pickupReached[i - 1] = throughPickup(plan, trip, legs, i, middle);
+    if (legs.pickupReached[i - 1]) {
       rowBound = !rowHolds[i] ? NoBound : pickupOnlyBound(plan, trip, legs, middle, i);
       if (withCapacities_ && rowBound != NoBound) rowBound = std::min(rowBound, MaxTimestampValue);
     }
@@ -152,7 +154,8 @@ Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64
     if (Error error = replayPickupsAndDrops(plan, trip, legs, scores)) return error;
     const std::int64_t* score = scores.data();
     for (std::size_t i = 1; i <= length; ++i) {
-      for (std::size_t j = i + 1; j <= length + 1; ++j) considerTrial(best, *score++, current, 0, i, j);
+      considerRow(best, score, length + 1 - i, current, 0, i, i + 1);
+      score += length + 1 - i;
     }
     if (shared != nullptr && best.recorded) shareBest(*shared, best.penaltyDiff);
     return {};
@@ -168,8 +171,9 @@ Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64
     probeRow = boundRows(plan, trip, legs, scratch);
     if (probeRow != 0) {
       scratch.probeScores.resize(length + 1 - probeRow);
-      shortcutRow(plan, trip, legs, probeRow, scratch.probeScores.data());
-      for (const std::int64_t score : scratch.probeScores) probe = std::min(probe, wrappingSub(score, current));
+      shortcutRow(plan, trip, legs, probeRow, scratch.probeScores.data(), true);
+      for (const std::int64_t score : scratch.probeScores)
+        probe = std::min(probe, wrappingSub(score, current));
       if (shared != nullptr) shareBest(*shared, probe);
     }
   }
@@ -192,11 +196,11 @@ Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64
         }
       }
       scores.resize(length + 1 - i);
-      shortcutRow(plan, trip, legs, i, scores.data());
+      shortcutRow(plan, trip, legs, i, scores.data(), pruned);
       rowScores = scores.data();
     }
     const std::int64_t before = best.recorded ? best.penaltyDiff : NoDifference;
-    for (std::size_t j = i + 1; j <= length + 1; ++j) considerTrial(best, rowScores[j - i - 1], current, 0, i, j);
+    considerRow(best, rowScores, length + 1 - i, current, 0, i, i + 1);
     if (shared != nullptr && best.recorded && best.penaltyDiff < before) shareBest(*shared, best.penaltyDiff);
   }
   return {};
@@ -234,8 +238,9 @@ void TrialScoring::scoreAhead(const Trip& trip, bool expected, const std::vector
   if (expected && threadsWanted_ > 1) {
     const std::size_t members = team_ ? team_->size() : threadsWanted_;
     count = lookahead_ != 0 ? lookahead_ : std::clamp<std::size_t>(2 * holders / members, 1, MaxLookahead);
-    count = std::min({count, expected_.size() - first,
-                      std::max<std::size_t>(1, MaxAheadAnswers / std::max<std::size_t>(planPool_.size(), 1))});
+    count =
+        std::min({count, expected_.size() - first,
+                  std::max<std::size_t>(1, MaxAheadAnswers / std::max<std::size_t>(planPool_.size(), 1))});
   }
   WorkerTeam* const team = teamFor(count * trials);
   if (team == nullptr) count = 1;
@@ -282,7 +287,8 @@ void TrialScoring::scoreAhead(const Trip& trip, bool expected, const std::vector
 
 // The answer scored ahead of delivery d for this plan as it stands, against
 // this penalty; null where there is none.
-TrialScoring::PlanAnswer* TrialScoring::answerAhead(std::size_t d, std::uint32_t planId, std::int64_t penalty) {
+TrialScoring::PlanAnswer* TrialScoring::answerAhead(std::size_t d, std::uint32_t planId,
+                                                    std::int64_t penalty) {
   if (planId >= aheadPlans_) return nullptr;
   PlanAnswer& answer = aheadAnswers_[d * aheadPlans_ + planId];
   if (answer.version != planPool_[planId]->version || answer.penalty != penalty) return nullptr;
@@ -351,7 +357,8 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     }
     entries.back().answer = std::move(*found);  // each plan's answer is taken once
     const PlanAnswer& answer = entries.back().answer;
-    if (answer.settled() && answer.best.recorded) settledBest = std::min(settledBest, answer.best.penaltyDiff);
+    if (answer.settled() && answer.best.recorded)
+      settledBest = std::min(settledBest, answer.best.penaltyDiff);
   }
   // Plans changed since they were scored ahead: scored now, against the best settled so far.
   std::atomic<std::int64_t> shared{settledBest};
@@ -369,7 +376,8 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   bool anyKnown = false;
   for (const Entry& entry : entries) {
     if (entry.answer.settled() && entry.answer.best.recorded) {
-      bestKnown = anyKnown ? std::min(bestKnown, entry.answer.best.penaltyDiff) : entry.answer.best.penaltyDiff;
+      bestKnown =
+          anyKnown ? std::min(bestKnown, entry.answer.best.penaltyDiff) : entry.answer.best.penaltyDiff;
       anyKnown = true;
     }
   }

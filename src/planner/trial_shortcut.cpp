@@ -3,8 +3,108 @@
 // once per row, the drop, and the suffix in closed form. A stop of the
 // prefix is then always a breach.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
 #include "planner/fast_scoring.h"
+
+namespace {
+
+// The drop positions of one row, scored in batches: the middle is walked
+// once and each position's state up to its suffix noted, then the suffixes'
+// hinge searches run side by side, one level of all of them at a time, so
+// that their reads overlap instead of waiting on each other. Each score is
+// the very expression dropThenSuffix takes.
+class DropBatch {
+ public:
+  DropBatch(const Suffix* suffixes, const Hinge* hinges, const std::int64_t* fromDrop, std::size_t length,
+            std::int64_t startEta, const Stop& drop, const StopWindow* windows)
+      : suffixes_(suffixes),
+        hinges_(hinges),
+        fromDrop_(fromDrop),
+        length_(length),
+        startEta_(startEta),
+        drop_(drop),
+        windows_(windows) {}
+  DropBatch(const DropBatch&) = delete;
+  DropBatch& operator=(const DropBatch&) = delete;
+  ~DropBatch() { flush(); }
+
+  // The trial whose walk reached `last` in `state`, with the drop next and
+  // then the plan from stops[next] on; its score lands in *out by flush().
+  void add(std::int64_t* out, WalkState state, const Stop& last, std::int64_t legToDrop, std::size_t next) {
+    if (enter(state, last, legToDrop, drop_, windows_)) {
+      *out = MaxTimestampValue;
+      return;
+    }
+    if (next == length_) {
+      *out = finish(state, startEta_);
+      return;
+    }
+    const Suffix& suffix = suffixes_[next];
+    if (state.room < suffix.maxLoad) {
+      *out = MaxTimestampValue;
+      return;
+    }
+    const std::int64_t arrival = state.eta + drop_.serviceTime + fromDrop_[next];
+    const std::int64_t lastStart = suffix.shift + Max(arrival, suffix.lastBreakpoint);
+    Pending& pending = pending_[count_++];
+    pending = {out, state.lateness, arrival, halve(lastStart - startEta_), &suffix};
+    if (count_ == Capacity) flush();
+  }
+
+  void flush() {
+    const Hinge* first[Capacity];
+    std::size_t size[Capacity];
+    std::size_t largest = 0;
+    for (std::size_t p = 0; p < count_; ++p) {
+      first[p] = hinges_ + pending_[p].suffix->hingesBegin;
+      size[p] = pending_[p].suffix->hingesEnd - pending_[p].suffix->hingesBegin + 1;
+      largest = std::max(largest, size[p]);
+    }
+    // As hingeAt, in lock step: a search already down to one hinge halves
+    // by nothing, and ceil(n / 2) keeps the largest the last to finish.
+    while (largest > 1) {
+      for (std::size_t p = 0; p < count_; ++p) {
+        const std::size_t half = size[p] / 2;
+        first[p] += first[p][half].breakpoint < pending_[p].arrival ? half : 0;
+        size[p] -= half;
+      }
+      largest -= largest / 2;
+    }
+    for (std::size_t p = 0; p < count_; ++p) {
+      const Pending& pending = pending_[p];
+      const Hinge* hinge = first[p] + static_cast<std::size_t>(first[p]->breakpoint < pending.arrival);
+      const std::int64_t lateness = wrappingSub(
+          wrappingAdd(pending.suffix->latenessBase, wrappingMul(pending.arrival, hinge->weightBefore)),
+          hinge->weightedBefore);
+      *pending.out = wrappingAdd(wrappingAdd(pending.lateness, lateness), pending.tail);
+    }
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t Capacity = 16;
+  struct Pending {
+    std::int64_t* out;
+    std::int64_t lateness;  // of the walk up to the drop
+    std::int64_t arrival;   // at the suffix's first node
+    std::int64_t tail;      // half the elapsed time to the last service
+    const Suffix* suffix;
+  };
+
+  const Suffix* suffixes_;
+  const Hinge* hinges_;
+  const std::int64_t* fromDrop_;
+  std::size_t length_;
+  std::int64_t startEta_;
+  const Stop& drop_;
+  const StopWindow* windows_;
+  Pending pending_[Capacity];
+  std::size_t count_ = 0;
+};
+
+}  // namespace
 
 // The score of a trial whose walk reached `last` in `state`, with the drop
 // next and then the plan from stops[next] on (none when next == L).
@@ -21,37 +121,32 @@ std::int64_t TrialScoring::dropThenSuffix(const PlanData& plan, const Trip& trip
                      halve(lastStart - plan.startEta));
 }
 
-// State after the prefix n0..n(i-1) and the pickup; false on a breach there.
-bool TrialScoring::throughPickup(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
-                                 WalkState& state) const {
-  if (i - 1 >= plan.prefixLength) return false;
-  state = plan.prefix[i - 1];
-  return !enter(state, plan.stops[i - 1], legs.toPick[i - 1], trip.pick, windows_.data());
-}
-
 void TrialScoring::shortcutDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
                                  std::vector<std::int64_t>& scores) const {
   const std::size_t length = plan.stops.size();
   scores.resize(length);
   for (std::size_t i = 1; i <= length; ++i) {
-    scores[i - 1] = i - 1 >= plan.prefixLength
-                        ? MaxTimestampValue
-                        : dropThenSuffix(plan, trip, legs, plan.prefix[i - 1], plan.stops[i - 1],
-                                         legs.toDrop[i - 1], i);
+    scores[i - 1] = i - 1 >= plan.prefixLength ? MaxTimestampValue
+                                               : dropThenSuffix(plan, trip, legs, plan.prefix[i - 1],
+                                                                plan.stops[i - 1], legs.toDrop[i - 1], i);
   }
 }
 
 void TrialScoring::shortcutRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
-                               std::int64_t* out) const {
+                               std::int64_t* out, bool bounded) const {
   const std::size_t length = plan.stops.size();
   WalkState middle;
-  if (!throughPickup(plan, trip, legs, i, middle)) {
+  const bool reached = bounded ? legs.pickupReached[i - 1] != 0 : throughPickup(plan, trip, legs, i, middle);
+  if (bounded && reached) middle = legs.afterPickup[i - 1];
+  if (!reached) {
     std::fill_n(out, length + 1 - i, MaxTimestampValue);
     return;
   }
   const Stop* stops = plan.stops.data();
   const StopWindow* planWindows = windows_.data();
-  *out++ = dropThenSuffix(plan, trip, legs, middle, trip.pick, trip.pickToDrop.duration, i);
+  DropBatch drops(plan.suffixes.data(), plan.hinges.data(), legs.fromDrop.data(), length, plan.startEta,
+                  trip.drop, planWindows);
+  drops.add(out++, middle, trip.pick, trip.pickToDrop.duration, i);
   // The middle takes up node x = j-2 for the trials j = i+2 .. L+1.
   const Stop* last = &trip.pick;
   std::int64_t leg = i < length ? legs.fromPick[i] : 0;
@@ -60,7 +155,7 @@ void TrialScoring::shortcutRow(const PlanData& plan, const Trip& trip, const Tri
       std::fill_n(out, length - x, MaxTimestampValue);
       return;
     }
-    *out++ = dropThenSuffix(plan, trip, legs, middle, stops[x], legs.toDrop[x], x + 1);
+    drops.add(out++, middle, stops[x], legs.toDrop[x], x + 1);
     last = &stops[x];
     if (x + 1 < length) leg = plan.legs[x].duration;
   }
