@@ -3,6 +3,7 @@
 // and after the workers were taken by other calls.
 #include <gtest/gtest.h>
 #include <insertion_heuristics.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,7 +110,9 @@ TEST(PlanningPool, AForkedChildPlansWithItsOwnWorkers) {
 TEST(PlanningPool, TheSettingBoundsTheThreadsOfOneCall) {
   const VehicleRoutingProblemInstance city = bigCity();
   const std::string expected = planned(city, 1);
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const auto cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
   const struct {
     const char* setting;  // nullptr: unset
     std::size_t threads;
@@ -125,6 +128,25 @@ TEST(PlanningPool, TheSettingBoundsTheThreadsOfOneCall) {
     EXPECT_EQ(planned(city, 0), expected);  // 0: as the setting says
   }
   ::unsetenv("INSERTION_HEURISTICS_THREADS");
+}
+
+// Unset, the setting means the cores this thread may run on, as taskset or a
+// container's cpuset leave them.
+TEST(PlanningPool, TheMachinesCoresAreThoseTheCallerMayRunOn) {
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 3) GTEST_SKIP() << "fewer than three cores to choose from";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0; CPU_COUNT(&two) < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &two);
+  }
+  ::unsetenv("INSERTION_HEURISTICS_THREADS");
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  const std::size_t wanted = planningThreadsWanted();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(wanted, 2u);
+  EXPECT_EQ(planningThreadsWanted(), static_cast<std::size_t>(CPU_COUNT(&allowed)));
 }
 
 }  // namespace

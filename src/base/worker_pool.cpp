@@ -1,6 +1,7 @@
 #include "base/worker_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +37,16 @@ struct PoolWorker {
 };
 
 namespace {
+
+// The cores this process may run on: those of its affinity mask (taskset,
+// a container's cpuset), else every core the machine has online.
+unsigned machineCores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  return machineCores();
+}
 
 // A team hands its members tasks in quick succession (one per delivery a
 // call places), so a member that finished one watches for the next for a
@@ -114,7 +125,7 @@ class Pool {
   // A thread per core beside the caller's; none on a machine of one core.
   void start() {
     started_ = true;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = machineCores();
     for (unsigned w = 1; w < cores; ++w) {
       auto worker = std::make_unique<PoolWorker>();
       PoolWorker* raw = worker.get();
@@ -181,7 +192,7 @@ std::size_t planningThreadsWanted() {
     const auto [stop, code] = std::from_chars(setting, end, threads);
     if (code == std::errc{} && stop == end && threads > 0) return std::min<std::size_t>(threads, 1024);
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  return machineCores();
 }
 
 WorkerTeam::WorkerTeam(std::size_t wanted) {

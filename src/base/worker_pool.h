@@ -14,7 +14,8 @@
 
 // How many threads one call may use, the caller's included: the
 // INSERTION_HEURISTICS_THREADS setting when it is a positive number (1: the
-// caller's thread alone), else the machine's cores. Read at every call.
+// caller's thread alone), else the cores this thread may run on (its
+// affinity mask: taskset, a container's cpuset). Read at every call.
 std::size_t planningThreadsWanted();
 
 struct PoolWorker;
