@@ -257,6 +257,16 @@ void sweep(std::int64_t largest) {
     double allSeconds = 0;
     const auto all = plan(0, allSeconds);
     const double peak = static_cast<double>(heap.peak - heapBefore) / 1e6;
+    // Cases of a few seconds: the best of three side by side, against this machine's noise.
+    for (int r = 1; r < 3 && singleSeconds < 3; ++r) {
+      double seconds = 0;
+      if (!sameResult(plan(1, seconds), single))
+        std::printf("%s: one core changed its answer\n", sweepCase.name.c_str());
+      singleSeconds = std::min(singleSeconds, seconds);
+      if (!sameResult(plan(0, seconds), single))
+        std::printf("%s: all cores changed their answer\n", sweepCase.name.c_str());
+      allSeconds = std::min(allSeconds, seconds);
+    }
     std::printf("%-18s %9.3f %9.3f %7.2fx %10.4f %10.4f %9.1f %5s\n", sweepCase.name.c_str(), singleSeconds,
                 allSeconds, singleSeconds / allSeconds, decodeSingle, decodeAll, peak,
                 sameResult(single, all) ? "yes" : "NO");
@@ -343,8 +353,13 @@ int compareCalls(const std::filesystem::path& data) {
     std::string text = *converted;
     std::string single;
     std::string all;
-    const double singleSeconds = wholeCall(text, "1", single);
-    const double allSeconds = wholeCall(text, nullptr, all);
+    // Interleaved, so that the machine's drift reaches both alike.
+    double singleSeconds = 1e300;
+    double allSeconds = 1e300;
+    for (int round = 0; round < 3; ++round) {
+      singleSeconds = std::min(singleSeconds, wholeCall(text, "1", single));
+      allSeconds = std::min(allSeconds, wholeCall(text, nullptr, all));
+    }
     const double decodeSingle = bestSeconds(3, [&] { (void)deserializeInstance(text.c_str(), 1); });
     const double decodeAll = bestSeconds(3, [&] { (void)deserializeInstance(text.c_str()); });
     allSame = allSame && single == all;

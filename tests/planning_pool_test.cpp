@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,37 @@ TEST(PlanningPool, TheSettingBoundsTheThreadsOfOneCall) {
     EXPECT_EQ(planned(city, 0), expected);  // 0: as the setting says
   }
   ::unsetenv("INSERTION_HEURISTICS_THREADS");
+}
+
+// Host threads busy with calls hold their cores: a team gets only the rest.
+TEST(PlanningPool, ATeamGetsOnlyCoresThatNoCallHolds) {
+  const std::size_t cores = planningThreadsWanted();
+  if (cores < 3) GTEST_SKIP() << "fewer than three cores";
+  const CallerOnCore self;
+  {
+    WorkerTeam team(cores);
+    EXPECT_EQ(team.size(), cores);  // the caller and every worker
+  }
+  for (const std::size_t others : {cores - 2, cores - 1, cores + 3}) {
+    SCOPED_TRACE(others);
+    std::latch holding(static_cast<std::ptrdiff_t>(others));
+    std::latch done(1);
+    std::vector<std::thread> hosts;
+    for (std::size_t h = 0; h < others; ++h) {
+      hosts.emplace_back([&] {
+        const CallerOnCore busy;
+        const CallerOnCore nested;  // counts once
+        holding.count_down();
+        done.wait();
+      });
+    }
+    holding.wait();
+    const std::size_t expected = others >= cores - 1 ? 1 : cores - others;
+    EXPECT_EQ(WorkerTeam(cores).size(), expected);
+    done.count_down();
+    for (std::thread& host : hosts) host.join();
+  }
+  EXPECT_EQ(WorkerTeam(cores).size(), cores);  // the cores are free again
 }
 
 // Unset, the setting means the cores this thread may run on, as taskset or a

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -93,6 +94,11 @@ void workerLoop(PoolWorker& worker) {
   }
 }
 
+// Threads inside a call now, the outermost call of each counted once; a
+// forked child counts its own thread alone.
+std::atomic<std::int64_t> busyCallers{0};
+thread_local int callDepth = 0;
+
 class Pool {
  public:
   ~Pool() {
@@ -108,7 +114,11 @@ class Pool {
     std::lock_guard lock(mutex_);
     if (!started_) start();
     std::vector<PoolWorker*> taken;
-    count = std::min(count, idle_.size());
+    // Only as many as there are cores that neither a call nor a worker holds.
+    const auto callers = static_cast<std::size_t>(std::max<std::int64_t>(busyCallers.load(), 1));
+    const std::size_t held = callers + (workers_.size() - idle_.size());
+    const std::size_t cores = workers_.size() + 1;
+    count = std::min({count, idle_.size(), cores > held ? cores - held : 0});
     taken.assign(idle_.end() - static_cast<std::ptrdiff_t>(count), idle_.end());
     idle_.resize(idle_.size() - count);
     return taken;
@@ -160,6 +170,7 @@ void unlockAfterFork() {
 // threads it cannot join) and makes its own when a call asks.
 void resetInChild() {
   pool = nullptr;
+  busyCallers.store(callDepth > 0 ? 1 : 0);
   poolMutex.unlock();
 }
 
@@ -193,6 +204,14 @@ std::size_t planningThreadsWanted() {
     if (code == std::errc{} && stop == end && threads > 0) return std::min<std::size_t>(threads, 1024);
   }
   return machineCores();
+}
+
+CallerOnCore::CallerOnCore() {
+  if (callDepth++ == 0) busyCallers.fetch_add(1, std::memory_order_relaxed);
+}
+
+CallerOnCore::~CallerOnCore() {
+  if (--callDepth == 0) busyCallers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 WorkerTeam::WorkerTeam(std::size_t wanted) {

@@ -18,6 +18,17 @@
 // affinity mask: taskset, a container's cpuset). Read at every call.
 std::size_t planningThreadsWanted();
 
+// Marks the calling thread as busy with a call while it lives: teams take
+// only workers whose cores no such thread holds, so a host that calls from
+// as many threads as it has cores gets none. Nested marks count once.
+class CallerOnCore {
+ public:
+  CallerOnCore();
+  ~CallerOnCore();
+  CallerOnCore(const CallerOnCore&) = delete;
+  CallerOnCore& operator=(const CallerOnCore&) = delete;
+};
+
 struct PoolWorker;
 
 class WorkerTeam {

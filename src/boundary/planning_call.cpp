@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/worker_pool.h"
 #include "boundary/monotonic_clock.h"
 #include "documents/instance_decoder.h"
 #include "documents/solution_encoder.h"
@@ -29,6 +30,7 @@ namespace {
 }
 
 PlanOutcome runOneCall(const char* document, const LogSink& log, const Deadline& deadline) {
+  const CallerOnCore busy;  // this thread's core is taken while the call lasts
   auto [vrpInstance, decodeError] = deserializeInstance(document);
   if (decodeError) return {OutcomeKind::DocumentError, std::move(*decodeError)};
 

@@ -29,7 +29,8 @@ enum class ScoringEngine {
 // the result is the same whatever it does.
 struct ParallelSearch {
   std::size_t threads = 0;  // 0: the INSERTION_HEURISTICS_THREADS setting, else the machine's cores
-  std::size_t fromTrials = std::size_t{1} << 15;  // searches of fewer trials stay on the caller's thread
+  // Searches of fewer trials, upcoming deliveries scored at once counted in, stay on the caller's thread.
+  std::size_t fromTrials = std::size_t{1} << 13;
   std::size_t lookahead = 0;  // upcoming deliveries scored at once on the pool; 0: as many as pay
 };
 
