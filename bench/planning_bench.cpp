@@ -275,8 +275,9 @@ void sweep(std::int64_t largest) {
 }
 
 // One whole call through GOInsertionHeuristics with the thread setting as
-// given (null: unset): the best of three runs, its answer in `result`.
-double wholeCall(std::string& text, const char* threads, std::string& result) {
+// given (null: unset): the best of three runs, its answer in `result` and
+// the last run's peak memory in `peakMegabytes`.
+double wholeCall(std::string& text, const char* threads, std::string& result, double& peakMegabytes) {
   if (threads != nullptr) {
     setenv("INSERTION_HEURISTICS_THREADS", threads, 1);
   } else {
@@ -285,9 +286,13 @@ double wholeCall(std::string& text, const char* threads, std::string& result) {
   double best = 1e300;
   for (int r = 0; r < 3; ++r) {
     SilencedStandardOutput silence;
+    const std::size_t before = heap.current;
+    heap.peak = before;
     const auto start = Clock::now();
     char* answer = GOInsertionHeuristics(text.data());
     best = std::min(best, secondsSince(start));
+    // As in the table: the host's text, the heap the call holds at most, the result.
+    peakMegabytes = static_cast<double>(text.size() + (heap.peak - before) + std::strlen(answer) + 1) / 1e6;
     result = answer;
     std::free(answer);
   }
@@ -340,8 +345,8 @@ int compareCalls(const std::filesystem::path& data) {
     std::perror("mkdtemp");
     return 1;
   }
-  std::printf("%-12s %9s %9s %8s %10s %10s %8s %5s\n", "calls", "1 core s", "all s", "ratio", "decode 1 s",
-              "decode all", "ratio", "same");
+  std::printf("%-12s %9s %9s %8s %10s %10s %8s %9s %9s %8s %5s\n", "calls", "1 core s", "all s", "ratio",
+              "decode 1 s", "decode all", "ratio", "peak 1 MB", "peak all", "bound MB", "same");
   bool allSame = true;
   for (const char* name : {"lc1_4_1", "lc1_10_1", "lr1_10_1"}) {
     const auto converted = convertLiLim(data, folder, name);
@@ -356,16 +361,23 @@ int compareCalls(const std::filesystem::path& data) {
     // Interleaved, so that the machine's drift reaches both alike.
     double singleSeconds = 1e300;
     double allSeconds = 1e300;
-    for (int round = 0; round < 3; ++round) {
-      singleSeconds = std::min(singleSeconds, wholeCall(text, "1", single));
-      allSeconds = std::min(allSeconds, wholeCall(text, nullptr, all));
+    double singlePeak = 0;
+    double allPeak = 0;
+    for (int round = 0; round < 5; ++round) {
+      singleSeconds = std::min(singleSeconds, wholeCall(text, "1", single, singlePeak));
+      allSeconds = std::min(allSeconds, wholeCall(text, nullptr, all, allPeak));
     }
+    std::size_t matrixBytes = 0;
+    for (const auto& row : deserializeInstance(text.c_str(), 1).value.CarDurationMatrix)
+      matrixBytes += row.size() * sizeof(double);
+    const double bound =
+        (static_cast<double>(text.size()) + 1.5 * static_cast<double>(matrixBytes) + 16e6) / 1e6;
     const double decodeSingle = bestSeconds(3, [&] { (void)deserializeInstance(text.c_str(), 1); });
     const double decodeAll = bestSeconds(3, [&] { (void)deserializeInstance(text.c_str()); });
     allSame = allSame && single == all;
-    std::printf("%-12s %9.4f %9.4f %7.2fx %10.4f %10.4f %7.2fx %5s\n", name, singleSeconds, allSeconds,
-                singleSeconds / allSeconds, decodeSingle, decodeAll, decodeSingle / decodeAll,
-                single == all ? "yes" : "NO");
+    std::printf("%-12s %9.4f %9.4f %7.2fx %10.4f %10.4f %7.2fx %9.1f %9.1f %8.1f %5s\n", name, singleSeconds,
+                allSeconds, singleSeconds / allSeconds, decodeSingle, decodeAll, decodeSingle / decodeAll,
+                singlePeak, allPeak, bound, single == all ? "yes" : "NO");
     std::fflush(stdout);
   }
   // Many small calls from the host's own threads: the pool must not add
@@ -376,7 +388,8 @@ int compareCalls(const std::filesystem::path& data) {
   const unsigned hostThreads = std::max(2u, std::thread::hardware_concurrency()) - 1;
   std::string reference;
   std::string text = *small;
-  wholeCall(text, "1", reference);
+  double peak = 0;
+  wholeCall(text, "1", reference, peak);
   std::printf("\n%u host threads, lc1_4_1:", hostThreads);
   for (const char* threads :
        {"1", static_cast<const char*>(nullptr), "1", static_cast<const char*>(nullptr)}) {

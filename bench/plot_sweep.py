@@ -16,6 +16,7 @@ import matplotlib
 
 matplotlib.use("Agg")  # no display: render straight to the file
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib import ticker  # noqa: E402
 
 
 def read_sweep(lines):
@@ -57,6 +58,9 @@ def main(argv):
             for name, size, single, every in (row for row in rows if row[0] == "metro"):
                 axis.loglog([size], [single], "v", color="C0", label="metro, one core")
                 axis.loglog([size], [every], "^", color="C1", label="metro, every core")
+        # The swept sizes themselves on the axis, not powers of ten.
+        axis.set_xticks(sizes, [f"{size:,}" for size in sizes])
+        axis.xaxis.set_minor_locator(ticker.NullLocator())
         axis.set_xlabel(label)
         axis.set_ylabel("planning seconds")
         axis.grid(True, which="both", alpha=0.3)

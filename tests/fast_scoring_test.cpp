@@ -113,6 +113,19 @@ struct Coverage {
   std::size_t wrappedShortcuts = 0;  // shortcut scorings of instances whose products wrap
 };
 
+// A random edge-case instance's model, with the shape and node count it was drawn with.
+struct EdgeCase {
+  EdgeCaseShape shape;
+  std::int64_t nodes;
+  VRP vrp;
+};
+
+EdgeCase drawEdgeCase(SplitMix64& random) {
+  const EdgeCaseShape shape = drawEdgeCaseShape(random);
+  const std::int64_t nodes = drawEdgeCaseNodeCount(random, shape);
+  return {shape, nodes, createVRP(generateEdgeCaseInstance(random, shape, nodes))};
+}
+
 // Every trial of random plans and deliveries, on both engines, against the
 // literal walk: every score, and the first failure with its text; then the
 // whole search over the plans, rows skipped and all, against the literal one.
@@ -125,9 +138,8 @@ TEST(TrialScoring, ScoresEveryTrialAndFindsTheBestAsTheLiteralWalkDoes) {
   std::size_t parallelSearches = 0;
   for (std::uint64_t seed = 1; seed <= count; ++seed) {
     SplitMix64 random(seed * 0x9e3779b97f4a7c15ULL);
-    const EdgeCaseShape shape = drawEdgeCaseShape(random);
-    const std::int64_t nodes = drawEdgeCaseNodeCount(random, shape);
-    const VRP vrp = createVRP(generateEdgeCaseInstance(random, shape, nodes));
+    const EdgeCase drawn = drawEdgeCase(random);
+    const auto& [shape, nodes, vrp] = drawn;
     const auto couriers = static_cast<std::size_t>(random.between(1, 4));
     TrialScoring fast(vrp, couriers, true);
     TrialScoring replay(vrp, couriers, false);
@@ -218,9 +230,8 @@ TEST(TrialScoring, ScoresDeliveriesAheadAndGivesEachTheLiteralBest) {
   std::size_t placed = 0;
   for (std::uint64_t seed = 1; seed <= count; ++seed) {
     SplitMix64 random(seed * 0x94d049bb133111ebULL);
-    const EdgeCaseShape shape = drawEdgeCaseShape(random);
-    const std::int64_t nodes = drawEdgeCaseNodeCount(random, shape);
-    const VRP vrp = createVRP(generateEdgeCaseInstance(random, shape, nodes));
+    const EdgeCase drawn = drawEdgeCase(random);
+    const auto& [shape, nodes, vrp] = drawn;
     const auto couriers = static_cast<std::size_t>(random.between(1, 6));
     TrialScoring ahead(vrp, couriers, true);
     const std::size_t lookaheads[] = {2, 3, 5, 16};
@@ -275,8 +286,9 @@ void expectSameRun(const Instance& instance, const std::string& label, std::size
   const std::size_t threadCounts[] = {2, 3, 8, 16};
   const std::size_t threads = threadCounts[std::hash<std::string>{}(label) % 4];
   const std::size_t lookahead = 1 + std::hash<std::string>{}(label) / 4 % 16;
-  const auto got = InsertionHeuristics(instance, ScoringEngine::Fast, Deadline::never(),
-                                       ParallelSearch{.threads = threads, .fromTrials = 0, .lookahead = lookahead});
+  const auto got =
+      InsertionHeuristics(instance, ScoringEngine::Fast, Deadline::never(),
+                          ParallelSearch{.threads = threads, .fromTrials = 0, .lookahead = lookahead});
   ASSERT_EQ(got.error, literal.error) << label << " on " << threads << " threads";
   ASSERT_EQ(got.value.Plans, literal.value.Plans) << label << " on " << threads << " threads";
 }
