@@ -104,8 +104,8 @@ Error TrialScoring::replayRow(const PlanData& plan, const Trip& trip, const Trip
       scores.insert(scores.end(), length - x, MaxTimestampValue);
       return {};
     }
-    if (Error error =
-            replayDropThenSuffix(plan, trip, legs, middle, plan.stops[x], legs.checkedToDrop[x], x + 1, score))
+    if (Error error = replayDropThenSuffix(plan, trip, legs, middle, plan.stops[x], legs.checkedToDrop[x],
+                                           x + 1, score))
       return error;
     scores.push_back(score);
     last = &plan.stops[x];
