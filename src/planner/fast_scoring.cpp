@@ -224,7 +224,26 @@ void TrialScoring::releasePlan(std::size_t courier) {
   freePlans_.push_back(id);
 }
 
+void TrialScoring::keepPerNode(std::size_t courier) {
+  previous_.stops.clear();
+  const std::uint32_t id = courierPlans_[courier];
+  if (id == NoPlan) return;
+  PlanData& plan = *planPool_[id];
+  if (plan.users == 1) {  // released next: its lists can move
+    std::swap(previous_.stops, plan.stops);
+    std::swap(previous_.nodeIds, plan.nodeIds);
+    std::swap(previous_.legs, plan.legs);
+    std::swap(previous_.rows, plan.rows);
+  } else {
+    previous_.stops = plan.stops;
+    previous_.nodeIds = plan.nodeIds;
+    previous_.legs = plan.legs;
+    previous_.rows = plan.rows;
+  }
+}
+
 void TrialScoring::setPlan(std::size_t courier, const Plan& nodes) {
+  keepPerNode(courier);
   releasePlan(courier);
   if (nodes.empty()) return;
   // Equal nodes and an equal room at the start make equal walks; a courier
@@ -269,13 +288,32 @@ void TrialScoring::buildPlan(PlanData& plan, std::size_t courier, const Plan& no
   plan.nodeIds.clear();
   plan.legs.clear();
   plan.rows.clear();
-  for (const Node node : nodes) {
-    const std::uint32_t id = nodeId(node);
-    plan.stops.push_back(describe(node, id));
-    plan.nodeIds.push_back(id);
-    plan.rows.push_back(rowOf(node));
+  // Nodes of the plan it replaces, matched in order, keep what was read for
+  // them, and a leg between two matched neighbours is the leg it was.
+  const PerNode& previous = previous_;
+  const std::size_t previousLength = previous.stops.size();
+  std::size_t matched = 0;                 // previous nodes matched so far
+  std::size_t lastMatch = previousLength;  // previous position of the node before, if matched
+  for (std::size_t p = 0; p < nodes.size(); ++p) {
+    const Node node = nodes[p];
+    const std::size_t at =
+        matched < previousLength && previous.stops[matched].node == node ? matched++ : previousLength;
+    if (at < previousLength) {
+      plan.stops.push_back(previous.stops[at]);
+      plan.nodeIds.push_back(previous.nodeIds[at]);
+      plan.rows.push_back(previous.rows[at]);
+    } else {
+      const std::uint32_t id = nodeId(node);
+      plan.stops.push_back(describe(node, id));
+      plan.nodeIds.push_back(id);
+      plan.rows.push_back(rowOf(node));
+    }
+    if (p > 0) {
+      const bool same = at < previousLength && lastMatch + 1 == at;
+      plan.legs.push_back(same ? previous.legs[lastMatch] : readLeg(plan.rows[p - 1], node));
+    }
+    lastMatch = at;
   }
-  for (std::size_t p = 0; p + 1 < nodes.size(); ++p) plan.legs.push_back(readLeg(plan.rows[p], nodes[p + 1]));
   plan.startEta = plan.stops.front().maxFromTime;
   buildPrefix(plan, courier);
   plan.version = ++planVersions_;

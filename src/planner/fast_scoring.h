@@ -256,6 +256,8 @@ class TrialScoring {
   // Courier k's plan is dropped; its data goes when no courier uses it any more.
   void releasePlan(std::size_t courier);
   void buildPlan(PlanData& plan, std::size_t courier, const Plan& nodes);
+  // Keeps what the courier's plan read per node, for its rebuild to reuse.
+  void keepPerNode(std::size_t courier);
   void settleShortcut(PlanData& plan);
 
   // The search. Each plan is scored on its own: its legs and mode, the
@@ -349,6 +351,14 @@ class TrialScoring {
   std::vector<Trip> aheadTrips_;
 
   SuffixBuilder suffixBuilder_;
+  // What the plan being replaced read per node: a plan changes by a node or
+  // two, and the rest is the same for the same node.
+  struct PerNode {
+    std::vector<Stop> stops;
+    std::vector<std::uint32_t> nodeIds;
+    std::vector<Leg> legs;
+    std::vector<RowView> rows;
+  } previous_;
 };
 
 // Here so that the bounding pass and the rows inline it.
