@@ -46,7 +46,7 @@ unsigned machineCores() {
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
     return static_cast<unsigned>(CPU_COUNT(&allowed));
-  return machineCores();
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // A team hands its members tasks in quick succession (one per delivery a
