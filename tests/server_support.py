@@ -184,8 +184,17 @@ class Server:
                 pass  # a line being written
         return parsed
 
-    def access_log(self):
-        return [entry for entry in self.events() if "status" in entry]
+    def access_log(self, until_path=None, seconds=10):
+        """The access-log lines; with until_path, once one for that path is
+        there (the server writes a line after its answer has gone out)."""
+        deadline = time.monotonic() + seconds
+        while True:
+            entries = [entry for entry in self.events() if "status" in entry]
+            if until_path is None or any(entry["path"] == until_path for entry in entries):
+                return entries
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no access-log line for {until_path} within {seconds} s")
+            time.sleep(0.01)
 
     def standard_output(self):
         return read(self.stdout_path).decode()

@@ -82,7 +82,7 @@ class PlanAnswersTest(unittest.TestCase):
     def test_access_log_has_a_json_line_per_request(self):
         answer = self.server.post("/plan?tag=1", WORKED_EXAMPLE)
         self.server.request("GET", "/nowhere")
-        entries = self.server.access_log()
+        entries = self.server.access_log(until_path="/nowhere")
         planned = [e for e in entries if e["path"] == "/plan" and e["bytes_in"] > len(WORKED_EXAMPLE)][-1]
         for key in ("time", "remote", "method", "status", "bytes_in", "bytes_out", "seconds", "queue_seconds"):
             self.assertIn(key, planned)
