@@ -507,8 +507,8 @@ class DrainTest(unittest.TestCase):
             while True:  # no new connection is taken
                 try:
                     server.socket().close()
-                except ConnectionRefusedError:
-                    break
+                except (ConnectionRefusedError, ConnectionResetError):
+                    break  # refused, or reset from a backlog the closing listener dropped
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.01)
             ready, _ = parse_answer(exchange(probes["ready"], b"\r\n"))
