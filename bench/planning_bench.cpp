@@ -137,6 +137,32 @@ double bestSeconds(int repetitions, Run run) {
   return best;
 }
 
+// One whole call through GOInsertionHeuristics with the thread setting as
+// given (null: unset): the best of three runs, its answer in `result` and
+// the last run's peak memory in `peakMegabytes`.
+double wholeCall(std::string& text, const char* threads, std::string& result, double& peakMegabytes) {
+  if (threads != nullptr) {
+    setenv("INSERTION_HEURISTICS_THREADS", threads, 1);
+  } else {
+    unsetenv("INSERTION_HEURISTICS_THREADS");
+  }
+  double best = 1e300;
+  for (int r = 0; r < 3; ++r) {
+    SilencedStandardOutput silence;
+    const std::size_t before = heap.current;
+    heap.peak = before;
+    const auto start = Clock::now();
+    char* answer = GOInsertionHeuristics(text.data());
+    best = std::min(best, secondsSince(start));
+    // The host holds its text throughout; the result is malloc'ed beside the counted heap.
+    peakMegabytes = static_cast<double>(text.size() + (heap.peak - before) + std::strlen(answer) + 1) / 1e6;
+    result = answer;
+    std::free(answer);
+  }
+  unsetenv("INSERTION_HEURISTICS_THREADS");
+  return best;
+}
+
 Row measure(const Source& source) {
   Row row;
   row.name = source.name;
@@ -172,19 +198,8 @@ Row measure(const Source& source) {
   for (const Plan& p : fast.value.Plans) row.longestPlan = std::max(row.longestPlan, p.size());
 
   std::string text = source.text;
-  row.wholeCallSeconds = 1e300;
-  for (int r = 0; r < 3; ++r) {
-    SilencedStandardOutput silence;
-    const std::size_t before = heap.current;
-    heap.peak = before;
-    const auto start = Clock::now();
-    char* result = GOInsertionHeuristics(text.data());
-    row.wholeCallSeconds = std::min(row.wholeCallSeconds, secondsSince(start));
-    // The host holds its text throughout; the result is malloc'ed beside the counted heap.
-    const std::size_t peak = source.text.size() + (heap.peak - before) + std::strlen(result) + 1;
-    row.peakMegabytes = static_cast<double>(peak) / 1e6;
-    std::free(result);
-  }
+  std::string answer;
+  row.wholeCallSeconds = wholeCall(text, nullptr, answer, row.peakMegabytes);
   row.boundMegabytes =
       (static_cast<double>(source.text.size()) + 1.5 * static_cast<double>(matrixBytes) + 16e6) / 1e6;
   return row;
@@ -272,32 +287,6 @@ void sweep(std::int64_t largest) {
                 sameResult(single, all) ? "yes" : "NO");
     std::fflush(stdout);
   }
-}
-
-// One whole call through GOInsertionHeuristics with the thread setting as
-// given (null: unset): the best of three runs, its answer in `result` and
-// the last run's peak memory in `peakMegabytes`.
-double wholeCall(std::string& text, const char* threads, std::string& result, double& peakMegabytes) {
-  if (threads != nullptr) {
-    setenv("INSERTION_HEURISTICS_THREADS", threads, 1);
-  } else {
-    unsetenv("INSERTION_HEURISTICS_THREADS");
-  }
-  double best = 1e300;
-  for (int r = 0; r < 3; ++r) {
-    SilencedStandardOutput silence;
-    const std::size_t before = heap.current;
-    heap.peak = before;
-    const auto start = Clock::now();
-    char* answer = GOInsertionHeuristics(text.data());
-    best = std::min(best, secondsSince(start));
-    // As in the table: the host's text, the heap the call holds at most, the result.
-    peakMegabytes = static_cast<double>(text.size() + (heap.peak - before) + std::strlen(answer) + 1) / 1e6;
-    result = answer;
-    std::free(answer);
-  }
-  unsetenv("INSERTION_HEURISTICS_THREADS");
-  return best;
 }
 
 // Calls per second from `hostThreads` threads calling at once, each at most
