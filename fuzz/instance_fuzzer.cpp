@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -617,6 +618,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string reference = literal.error ? *literal.error : serializeSolution(literal.value);
   if (reference != first)
     fuzz::violation("the answer differs from the literal scoring's", reference + "\n  " + first);
+  // Every search spread over the pool, on 2, 3, 8 or 16 threads scoring 1 to
+  // 16 deliveries ahead as the input picks them: the same answer again.
+  const std::size_t threadCounts[] = {2, 3, 8, 16};
+  const std::size_t pick = std::hash<std::string>{}(text);
+  auto spread = InsertionHeuristics(
+      instance, ScoringEngine::Fast, Deadline::never(),
+      ParallelSearch{.threads = threadCounts[pick % 4], .fromTrials = 0, .lookahead = 1 + pick / 4 % 16});
+  const std::string spreadText = spread.error ? *spread.error : serializeSolution(spread.value);
+  if (spreadText != reference)
+    fuzz::violation("the answer on the pool differs from one thread's", reference + "\n  " + spreadText);
 
   if (first.front() == '{') {
     std::vector<Plan> plans;
