@@ -236,8 +236,6 @@ class TrialScoring {
   std::uint64_t timeBound(const PlanData& plan, const Trip& trip, const TripLegs& legs) const;
   bool shortcutHolds(const PlanData& plan, const Trip& trip, const TripLegs& legs) const;
 
-  std::int64_t dropThenSuffix(const PlanData& plan, const Trip& trip, const TripLegs& legs, WalkState state,
-                              const Stop& last, std::int64_t legToDrop, std::size_t next) const;
   bool throughPickup(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
                      WalkState& state) const;
   void shortcutDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,

@@ -46,21 +46,35 @@ struct Suffix {
   std::int64_t slopeAbove = 0;
 };
 
-// First hinge whose breakpoint is not below a; the sentinel stops the search.
-inline const Hinge* hingeAt(const Hinge* first, std::size_t count, std::int64_t arrival) {
-  while (count > 1) {
-    const std::size_t half = count / 2;
-    first += first[half].breakpoint < arrival ? half : 0;
-    count -= half;
-  }
+// One halving of the search for the first hinge not below the arrival among
+// `count` from `first`; with one left it moves nothing.
+inline void halveHinges(const Hinge*& first, std::size_t& count, std::int64_t arrival) {
+  const std::size_t half = count / 2;
+  first += first[half].breakpoint < arrival ? half : 0;
+  count -= half;
+}
+
+// The search's last step, once one hinge is left.
+inline const Hinge* settleHinge(const Hinge* first, std::int64_t arrival) {
   return first + static_cast<std::size_t>(first->breakpoint < arrival);
 }
 
+// First hinge whose breakpoint is not below a; the sentinel stops the search.
+inline const Hinge* hingeAt(const Hinge* first, std::size_t count, std::int64_t arrival) {
+  while (count > 1) halveHinges(first, count, arrival);
+  return settleHinge(first, arrival);
+}
+
+// The suffix's lateness at `arrival`, `hinge` being the one hingeAt finds there.
+inline std::int64_t latenessAtHinge(const Suffix& suffix, const Hinge& hinge, std::int64_t arrival) {
+  return wrappingSub(wrappingAdd(suffix.latenessBase, wrappingMul(arrival, hinge.weightBefore)),
+                     hinge.weightedBefore);
+}
+
 inline std::int64_t suffixLateness(const Suffix& suffix, const Hinge* hinges, std::int64_t arrival) {
-  const Hinge* hinge =
-      hingeAt(hinges + suffix.hingesBegin, suffix.hingesEnd - suffix.hingesBegin + 1, arrival);
-  return wrappingSub(wrappingAdd(suffix.latenessBase, wrappingMul(arrival, hinge->weightBefore)),
-                     hinge->weightedBefore);
+  return latenessAtHinge(
+      suffix, *hingeAt(hinges + suffix.hingesBegin, suffix.hingesEnd - suffix.hingesBegin + 1, arrival),
+      arrival);
 }
 
 // Builds the suffixes of one plan from its stops and legs, a pure function

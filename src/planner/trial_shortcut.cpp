@@ -13,8 +13,9 @@ namespace {
 // The drop positions of one row, scored in batches: the middle is walked
 // once and each position's state up to its suffix noted, then the suffixes'
 // hinge searches run side by side, one level of all of them at a time, so
-// that their reads overlap instead of waiting on each other. Each score is
-// the very expression dropThenSuffix takes.
+// that their reads overlap instead of waiting on each other. A trial's walk
+// that reached `last` takes the drop next, then the plan from stops[next]
+// on (none when next == L) in closed form.
 class DropBatch {
  public:
   DropBatch(const Suffix* suffixes, const Hinge* hinges, const std::int64_t* fromDrop, std::size_t length,
@@ -65,19 +66,13 @@ class DropBatch {
     // As hingeAt, in lock step: a search already down to one hinge halves
     // by nothing, and ceil(n / 2) keeps the largest the last to finish.
     while (largest > 1) {
-      for (std::size_t p = 0; p < count_; ++p) {
-        const std::size_t half = size[p] / 2;
-        first[p] += first[p][half].breakpoint < pending_[p].arrival ? half : 0;
-        size[p] -= half;
-      }
+      for (std::size_t p = 0; p < count_; ++p) halveHinges(first[p], size[p], pending_[p].arrival);
       largest -= largest / 2;
     }
     for (std::size_t p = 0; p < count_; ++p) {
       const Pending& pending = pending_[p];
-      const Hinge* hinge = first[p] + static_cast<std::size_t>(first[p]->breakpoint < pending.arrival);
-      const std::int64_t lateness = wrappingSub(
-          wrappingAdd(pending.suffix->latenessBase, wrappingMul(pending.arrival, hinge->weightBefore)),
-          hinge->weightedBefore);
+      const std::int64_t lateness =
+          latenessAtHinge(*pending.suffix, *settleHinge(first[p], pending.arrival), pending.arrival);
       *pending.out = wrappingAdd(wrappingAdd(pending.lateness, lateness), pending.tail);
     }
     count_ = 0;
@@ -106,29 +101,18 @@ class DropBatch {
 
 }  // namespace
 
-// The score of a trial whose walk reached `last` in `state`, with the drop
-// next and then the plan from stops[next] on (none when next == L).
-std::int64_t TrialScoring::dropThenSuffix(const PlanData& plan, const Trip& trip, const TripLegs& legs,
-                                          WalkState state, const Stop& last, std::int64_t legToDrop,
-                                          std::size_t next) const {
-  if (enter(state, last, legToDrop, trip.drop, windows_.data())) return MaxTimestampValue;
-  if (next == plan.stops.size()) return finish(state, plan.startEta);
-  const Suffix& suffix = plan.suffixes[next];
-  if (state.room < suffix.maxLoad) return MaxTimestampValue;
-  const std::int64_t arrival = state.eta + trip.drop.serviceTime + legs.fromDrop[next];
-  const std::int64_t lastStart = suffix.shift + Max(arrival, suffix.lastBreakpoint);
-  return wrappingAdd(wrappingAdd(state.lateness, suffixLateness(suffix, plan.hinges.data(), arrival)),
-                     halve(lastStart - plan.startEta));
-}
-
 void TrialScoring::shortcutDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
                                  std::vector<std::int64_t>& scores) const {
   const std::size_t length = plan.stops.size();
   scores.resize(length);
+  DropBatch drops(plan.suffixes.data(), plan.hinges.data(), legs.fromDrop.data(), length, plan.startEta,
+                  trip.drop, windows_.data());
   for (std::size_t i = 1; i <= length; ++i) {
-    scores[i - 1] = i - 1 >= plan.prefixLength ? MaxTimestampValue
-                                               : dropThenSuffix(plan, trip, legs, plan.prefix[i - 1],
-                                                                plan.stops[i - 1], legs.toDrop[i - 1], i);
+    if (i - 1 >= plan.prefixLength) {
+      scores[i - 1] = MaxTimestampValue;
+    } else {
+      drops.add(&scores[i - 1], plan.prefix[i - 1], plan.stops[i - 1], legs.toDrop[i - 1], i);
+    }
   }
 }
 
