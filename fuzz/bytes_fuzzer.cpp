@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
+#include <string>
 
 #include "documents/instance_decoder.h"
 #include "fuzz_support.h"
@@ -20,8 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<char> text(size + 1, '\0');
-  if (size > 0) std::memcpy(text.data(), data, size);
+  std::string text = fuzz::textOf(data, size);
 
   // A text that decodes into a large instance is skipped: its cost is the
   // planner's specified one, not a hang.

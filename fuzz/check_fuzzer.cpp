@@ -76,9 +76,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<char> bytes(size + 1, '\0');
-  if (size > 0) std::memcpy(bytes.data(), data, size);
-  const char* instance = bytes.data();
+  const std::string bytes = fuzz::textOf(data, size);  // the instance, then after a NUL the solution
+  const char* instance = bytes.c_str();
   const std::size_t instanceLength = std::strlen(instance);
   const char* solution = instanceLength < size ? instance + instanceLength + 1 : nullptr;
 

@@ -22,6 +22,12 @@
 
 namespace fuzz {
 
+// The input's bytes as a text, NUL-terminated after its last byte; the call
+// and the decoder stop at a NUL inside, as a host's text would.
+inline std::string textOf(const std::uint8_t* data, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
 // The two log lines per call would flood the run; fd 1 goes to /dev/null.
 inline void silenceStandardOutput() {
   const int null = ::open("/dev/null", O_WRONLY);

@@ -533,11 +533,6 @@ class Mutator {
   Random& random_;
 };
 
-// The bytes as a NUL-terminated text; decoding stops at a NUL inside as the call does.
-std::string textOf(const std::uint8_t* data, std::size_t size) {
-  return std::string(reinterpret_cast<const char*>(data), size);
-}
-
 std::size_t emit(const std::string& text, std::uint8_t* data, std::size_t maxSize) {
   if (text.size() > maxSize) return 0;
   std::memcpy(data, text.data(), text.size());
@@ -555,7 +550,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
                                                unsigned int seed) {
   Random random(seed);
   if (!random.oneIn(6)) {
-    auto [instance, error] = deserializeInstance(textOf(data, size).c_str());
+    auto [instance, error] = deserializeInstance(fuzz::textOf(data, size).c_str());
     if (!error) {
       Mutator mutator(instance, random);
       for (std::size_t rounds = 1 + random.below(3); rounds > 0; --rounds) mutator.mutateOnce();
@@ -572,8 +567,8 @@ extern "C" std::size_t LLVMFuzzerCustomCrossOver(const std::uint8_t* data1, std:
                                                  const std::uint8_t* data2, std::size_t size2,
                                                  std::uint8_t* out, std::size_t maxOutSize,
                                                  unsigned int seed) {
-  auto decoded1 = deserializeInstance(textOf(data1, size1).c_str());
-  auto decoded2 = deserializeInstance(textOf(data2, size2).c_str());
+  auto decoded1 = deserializeInstance(fuzz::textOf(data1, size1).c_str());
+  auto decoded2 = deserializeInstance(fuzz::textOf(data2, size2).c_str());
   if (decoded1.error || decoded2.error) return 0;
   Instance& first = decoded1.value;
   const Instance& second = decoded2.value;
@@ -600,7 +595,7 @@ extern "C" std::size_t LLVMFuzzerCustomCrossOver(const std::uint8_t* data1, std:
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text = textOf(data, size);
+  const std::string text = fuzz::textOf(data, size);
   const auto [instance, decodeError] = deserializeInstance(text.c_str());
   if (!decodeError && !fuzz::plannerWorkWithinBudget(instance)) return -1;
 

@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,17 +14,11 @@
 #include "boundary/log_line.h"
 #include "log_lines.h"
 #include "standard_output_capture.h"
+#include "test_files.h"
 
 namespace {
 
 const std::string WorkedSolution = R"({"plans":[[0],[1,3,2,4]],"etas":[],"etds":[]})";
-
-std::string readExample(const std::string& name) {
-  std::ifstream file(std::string(INSERTION_HEURISTICS_SOURCE_DIR) + "/examples/" + name);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
 
 // One call; the result block is freed here, as a host would.
 std::string plan(const char* input) {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,15 +10,9 @@
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
 #include "log_lines.h"
+#include "test_files.h"
 
 namespace {
-
-std::string readExample(const std::string& name) {
-  std::ifstream file(std::string(INSERTION_HEURISTICS_SOURCE_DIR) + "/examples/" + name);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
 
 TEST(ExplainDocument, ExplainsThePlannedPlansAsTheGivenOnes) {
   const std::string worked = readExample("worked_example.json");

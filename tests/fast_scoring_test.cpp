@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -17,6 +16,7 @@
 #include "documents/instance_decoder.h"
 #include "instance_generator.h"
 #include "planner/insertion_heuristics.h"
+#include "test_files.h"
 
 // Cases name only the fields they set; the rest stay default on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -348,8 +348,7 @@ TEST(InsertionHeuristicsEngines, GiveTheLiteralResultOnThePublicInstances) {
   std::size_t failures = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".json") continue;
-    std::ifstream file(entry.path(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text = readFile(entry.path());
     auto [instance, error] = deserializeInstance(text.c_str());
     ASSERT_FALSE(error) << entry.path() << ": " << *error;
     ASSERT_NO_FATAL_FAILURE(expectSameRun(instance, entry.path().filename().string(), failures));

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "standard_output_capture.h"
+#include "test_files.h"
 
 namespace {
 
@@ -50,13 +51,6 @@ std::string join(std::initializer_list<std::string_view> pieces) {
   std::string text;
   for (const std::string_view piece : pieces) text.append(piece);
   return text;
-}
-
-std::string readExample(const std::string& name) {
-  std::ifstream file(join({INSERTION_HEURISTICS_SOURCE_DIR, "/examples/", name}));
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
 }
 
 enum class Kind { Solution, DecoderMessage, PlannerError };

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "base/text.h"
 #include "documents/matrix_rows.h"
 #include "json/json_reader.h"
+#include "test_files.h"
 
 namespace {
 
@@ -555,8 +555,7 @@ TEST(DeserializeInstance, DecodesThePublicInstances) {
   int decoded = 0;
   for (const auto& file : std::filesystem::directory_iterator(folder)) {
     if (file.path().extension() != ".json") continue;
-    std::ifstream in(file.path(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readFile(file.path());
     const auto [instance, error] = deserializeInstance(text.c_str());
     ASSERT_FALSE(error.has_value()) << file.path() << ": " << *error;
     const std::size_t nodes = instance.CarDurationMatrix.size();

@@ -6,9 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "documents/instance_decoder.h"
 #include "instance_generator.h"
 #include "planner/insertion_heuristics.h"
+#include "test_files.h"
 
 // Cases name only the fields they set; the rest stay default on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -274,13 +273,6 @@ TEST(ExplainPlans, ExplainsPlanKForCourierKAndSumsTheScores) {
 
   const std::vector<Plan> broken = {{0, 1}, {0, 7}};
   EXPECT_EQ(explainPlans(vrp, broken).error, vrp.penalty(&broken[1], Insertion{}, 1).error);
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
 }
 
 void expectPlannedDocumentsAgree(const std::filesystem::path& folder) {

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -15,15 +14,9 @@
 #include "boundary/log_line.h"
 #include "log_lines.h"
 #include "standard_output_capture.h"
+#include "test_files.h"
 
 namespace {
-
-std::string readExample(const std::string& name) {
-  std::ifstream file(std::string(INSERTION_HEURISTICS_SOURCE_DIR) + "/examples/" + name);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
 
 std::string throughEntryPoint(const char* document) {
   StandardOutputCapture quiet;

@@ -3,28 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 
 #include "documents/explanation_json.h"
 #include "documents/instance_decoder.h"
 #include "explain/plan_explanation.h"
+#include "test_files.h"
 
 namespace {
-
-std::string workedExample() {
-  std::ifstream file(INSERTION_HEURISTICS_SOURCE_DIR "/examples/worked_example.json", std::ios::binary);
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
 
 constexpr const char* WorkedSolution = R"({"plans":[[0],[1,3,2,4]],"etas":[],"etds":[]})";
 
 TEST(SolutionExplanation, ExplainsLikeTheWalkAndSurvivesAMove) {
-  const std::string instance = workedExample();
+  const std::string instance = readExample("worked_example.json");
   auto [decodedSolution, decodeSolutionError] = decodeSolutionDocuments(instance.c_str(), WorkedSolution);
   ASSERT_FALSE(decodeSolutionError) << *decodeSolutionError;
   auto [explained, error] = explainSolution(std::move(decodedSolution), "worked");
@@ -46,7 +38,7 @@ TEST(SolutionExplanation, ExplainsLikeTheWalkAndSurvivesAMove) {
 }
 
 TEST(SolutionExplanation, CountsStopsAndTheirWindows) {
-  const std::string instance = workedExample();
+  const std::string instance = readExample("worked_example.json");
   auto [decoded, decodeError] = deserializeInstance(instance.c_str());
   ASSERT_FALSE(decodeError);
   const VRP vrp = createVRP(std::move(decoded));
@@ -64,7 +56,7 @@ Error explained(const std::string& instance, const char* solution, std::uint64_t
 }
 
 TEST(SolutionExplanation, NamesTheFault) {
-  const std::string instance = workedExample();
+  const std::string instance = readExample("worked_example.json");
   struct Case {
     const char* name;
     std::string instance;

@@ -5,18 +5,11 @@
 #include <insertion_heuristics.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-namespace {
+#include "test_files.h"
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
+namespace {
 
 // What the command printed on standard output.
 std::string outputOf(const std::string& command) {
