@@ -92,19 +92,25 @@ void ConnectionStream::beginRequest() {
   answerBytesOut_ = 0;
 }
 
+bool ConnectionStream::awaitReady(short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const int wait = millisecondsUntil(deadline);
+    if (wait == 0) {
+      timedOut_ = true;
+      return false;
+    }
+    pollfd watched{fd_, events, 0};
+    const int ready = ::poll(&watched, 1, wait);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+    // Interrupted, or poll's rounding: the deadline check above decides.
+  }
+}
+
 int ConnectionStream::fill() {
   begin_ = end_ = 0;
   for (;;) {
-    const int wait = millisecondsUntil(readDeadline_);
-    if (wait == 0) {
-      timedOut_ = true;
-      return -1;
-    }
-    pollfd watched{fd_, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return -1;
-    if (ready == 0) continue;  // the deadline check above decides
+    if (!awaitReady(POLLIN, readDeadline_)) return -1;
     const ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
     if (got > 0) {
       end_ = static_cast<std::size_t>(got);
@@ -152,16 +158,7 @@ ssize_t ConnectionStream::write(const char* ptr, size_t size) {
     writeDeadline_ = std::chrono::steady_clock::now() + limits_.timeout;
   }
   for (;;) {
-    const int wait = millisecondsUntil(writeDeadline_);
-    if (wait == 0) {
-      timedOut_ = true;
-      return -1;
-    }
-    pollfd watched{fd_, POLLOUT, 0};
-    const int ready = ::poll(&watched, 1, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return -1;
-    if (ready == 0) continue;
+    if (!awaitReady(POLLOUT, writeDeadline_)) return -1;
     const ssize_t sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
     if (sent >= 0) {
       answered_ = true;

@@ -69,6 +69,9 @@ class ConnectionStream final : public httplib::Stream {
   // Refills the buffer: 1 with bytes, 0 at the end of the stream, -1 on a
   // timeout or an error.
   int fill();
+  // Waits until the socket is ready for `events` (POLLIN or POLLOUT): true
+  // then; false on an error, or at `deadline` with timedOut_ set.
+  bool awaitReady(short events, std::chrono::steady_clock::time_point deadline);
   // Milliseconds left until `deadline`, 0 when it has passed; for poll.
   static int millisecondsUntil(std::chrono::steady_clock::time_point deadline);
 

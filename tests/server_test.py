@@ -36,16 +36,22 @@ STATUS_CASES = [
 ]
 
 
-class PlanAnswersTest(unittest.TestCase):
-    """One server with default limits for the answers to whole documents."""
+class SharedServerTest(unittest.TestCase):
+    """Cases that share one server, started with SERVER_ARGUMENTS."""
+
+    SERVER_ARGUMENTS = ("--threads", "2")
 
     @classmethod
     def setUpClass(cls):
-        cls.server = Server("--threads", "2")
+        cls.server = Server(*cls.SERVER_ARGUMENTS)
 
     @classmethod
     def tearDownClass(cls):
         cls.server.__exit__()
+
+
+class PlanAnswersTest(SharedServerTest):
+    """One server with default limits for the answers to whole documents."""
 
     def test_examples_answer_byte_for_byte_as_the_library(self):
         for name, document in example_documents():
@@ -112,16 +118,8 @@ class CheckTest(unittest.TestCase):
             self.assertIn("unknown-key", [finding["code"] for finding in findings])
 
 
-class ExplainTest(unittest.TestCase):
+class ExplainTest(SharedServerTest):
     """POST /explain against insertion-plan --explain-json on the same files."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server("--threads", "2")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__()
 
     def command_line_explanation(self, instance, solution=None):
         with tempfile.TemporaryDirectory() as directory:
@@ -175,14 +173,8 @@ class ExplainTest(unittest.TestCase):
                 self.assertEqual((answer.status, answer.json()), (status, {"error": text}))
 
 
-class EndpointsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server("--threads", "1")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__()
+class EndpointsTest(SharedServerTest):
+    SERVER_ARGUMENTS = ("--threads", "1")
 
     def test_health_readiness_and_version(self):
         cases = [("/healthz", {"status": "alive"}), ("/readyz", {"ready": True}),
@@ -249,19 +241,11 @@ class EndpointsTest(unittest.TestCase):
         self.assertEqual(buckets, sorted(buckets), "histogram buckets are cumulative")
 
 
-class HttpFaultsTest(unittest.TestCase):
+class HttpFaultsTest(SharedServerTest):
     """Bad HTTP on a server with short timeouts and a small body limit."""
 
     TIMEOUT = 1.0
-
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server("--threads", "2", "--timeout", str(cls.TIMEOUT), "--idle-timeout", "1",
-                            "--max-body", "65536")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__()
+    SERVER_ARGUMENTS = ("--threads", "2", "--timeout", str(TIMEOUT), "--idle-timeout", "1", "--max-body", "65536")
 
     def tearDown(self):
         # Whatever a case did, the server still answers.
@@ -399,19 +383,16 @@ class HttpFaultsTest(unittest.TestCase):
         self.assertEqual(self.server.post("/plan", WORKED_EXAMPLE).body.decode(), reference(WORKED_EXAMPLE))
 
 
-class WorkersTest(unittest.TestCase):
+class WorkersTest(SharedServerTest):
     """One thread, one queue place and a short plan timeout."""
 
     PLAN_TIMEOUT = 0.5
+    SERVER_ARGUMENTS = ("--threads", "1", "--queue", "1", "--plan-timeout", str(PLAN_TIMEOUT))
 
     @classmethod
     def setUpClass(cls):
-        cls.server = Server("--threads", "1", "--queue", "1", "--plan-timeout", str(cls.PLAN_TIMEOUT))
+        super().setUpClass()
         cls.endless = slow_document(4000, 400)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__()
 
     def test_a_plan_past_its_deadline_gets_504_and_frees_the_worker(self):
         for _ in range(2):
