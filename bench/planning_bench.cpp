@@ -137,15 +137,27 @@ double bestSeconds(int repetitions, Run run) {
   return best;
 }
 
+// INSERTION_HEURISTICS_THREADS as given (null: unset) while it lives, unset
+// afterwards; the bench calls from this thread alone while it changes it.
+class ThreadSetting {
+ public:
+  explicit ThreadSetting(const char* threads) {
+    if (threads != nullptr) {
+      setenv("INSERTION_HEURISTICS_THREADS", threads, 1);
+    } else {
+      unsetenv("INSERTION_HEURISTICS_THREADS");
+    }
+  }
+  ~ThreadSetting() { unsetenv("INSERTION_HEURISTICS_THREADS"); }
+  ThreadSetting(const ThreadSetting&) = delete;
+  ThreadSetting& operator=(const ThreadSetting&) = delete;
+};
+
 // One whole call through GOInsertionHeuristics with the thread setting as
 // given (null: unset): the best of three runs, its answer in `result` and
 // the last run's peak memory in `peakMegabytes`.
 double wholeCall(std::string& text, const char* threads, std::string& result, double& peakMegabytes) {
-  if (threads != nullptr) {
-    setenv("INSERTION_HEURISTICS_THREADS", threads, 1);
-  } else {
-    unsetenv("INSERTION_HEURISTICS_THREADS");
-  }
+  const ThreadSetting setting(threads);
   double best = 1e300;
   for (int r = 0; r < 3; ++r) {
     SilencedStandardOutput silence;
@@ -159,7 +171,6 @@ double wholeCall(std::string& text, const char* threads, std::string& result, do
     result = answer;
     std::free(answer);
   }
-  unsetenv("INSERTION_HEURISTICS_THREADS");
   return best;
 }
 
@@ -293,11 +304,7 @@ void sweep(std::int64_t largest) {
 // 40 calls or 20 seconds; `same` turns false on any answer but `reference`.
 double callsFromHostThreads(const std::string& document, const char* threads, unsigned hostThreads,
                             const std::string& reference, bool& same) {
-  if (threads != nullptr) {
-    setenv("INSERTION_HEURISTICS_THREADS", threads, 1);
-  } else {
-    unsetenv("INSERTION_HEURISTICS_THREADS");
-  }
+  const ThreadSetting setting(threads);
   SilencedStandardOutput silence;
   std::atomic<std::size_t> calls{0};
   std::atomic<bool> differs{false};
@@ -316,7 +323,6 @@ double callsFromHostThreads(const std::string& document, const char* threads, un
   }
   for (std::thread& host : hosts) host.join();
   const double seconds = secondsSince(start);
-  unsetenv("INSERTION_HEURISTICS_THREADS");
   same = same && !differs;
   return static_cast<double>(calls.load()) / seconds;
 }
