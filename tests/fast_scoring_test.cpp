@@ -222,12 +222,15 @@ TEST(TrialScoring, ScoresEveryTrialAndFindsTheBestAsTheLiteralWalkDoes) {
 // Deliveries placed one after another as the driver places them, the
 // engine told of them beforehand: on the pool it scores several ahead
 // against the plans as they stand and must score again each plan that
-// changed before its delivery's turn, and the answers it left open.
+// changed before its delivery's turn, and the answers it left open. Now and
+// then another courier's plan changes between two turns, at times to a node
+// the engine has not met, which it takes up while the members still score.
 TEST(TrialScoring, ScoresDeliveriesAheadAndGivesEachTheLiteralBest) {
   const std::uint64_t count = instanceCount(3000) / 3;
   std::size_t rescored = 0;
   std::size_t parallelSearches = 0;
   std::size_t placed = 0;
+  std::size_t changedBetweenTurns = 0;
   for (std::uint64_t seed = 1; seed <= count; ++seed) {
     SplitMix64 random(seed * 0x94d049bb133111ebULL);
     const EdgeCase drawn = drawEdgeCase(random);
@@ -264,6 +267,16 @@ TEST(TrialScoring, ScoresDeliveriesAheadAndGivesEachTheLiteralBest) {
       penalties[got.planIdx] = got.penalty;
       ahead.setPlan(got.planIdx, plan);
       ++placed;
+      if (random.chance(20)) {
+        const auto other =
+            static_cast<std::size_t>(random.between(0, static_cast<std::int64_t>(couriers) - 1));
+        const Node unmet =
+            random.chance(50) ? nodes + 2 + random.between(0, 3) : edgeCaseNode(random, shape, nodes);
+        plans[other].push_back(unmet);
+        penalties[other] = someCurrentPenalty(random, vrp, plans[other], other);
+        ahead.setPlan(other, plans[other]);
+        ++changedBetweenTurns;
+      }
     }
     rescored += ahead.rescoredCount();
     parallelSearches += ahead.parallelSearchCount();
@@ -271,6 +284,7 @@ TEST(TrialScoring, ScoresDeliveriesAheadAndGivesEachTheLiteralBest) {
   EXPECT_GT(placed, count);
   EXPECT_GT(parallelSearches, count / 2);
   EXPECT_GT(rescored, count / 4);
+  EXPECT_GT(changedBetweenTurns, count / 20);
 }
 
 void expectSameRun(const Instance& instance, const std::string& label, std::size_t& failures) {

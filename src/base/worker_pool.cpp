@@ -219,32 +219,37 @@ WorkerTeam::WorkerTeam(std::size_t wanted) {
 }
 
 WorkerTeam::~WorkerTeam() {
+  if (running_) {
+    try {
+      join();
+    } catch (...) {  // a failure nobody waited for
+    }
+  }
   if (!workers_.empty()) thePool().giveBack(workers_);
 }
 
-void WorkerTeam::run(Task task) {
-  std::atomic<bool> failed{false};
+void WorkerTeam::start(Task task) {
+  running_ = true;
+  failed_.store(false, std::memory_order_relaxed);
   for (std::size_t w = 0; w < workers_.size(); ++w) {
     PoolWorker& worker = *workers_[w];
     worker.task = task;
     worker.member = w + 1;
-    worker.failed = &failed;
+    worker.failed = &failed_;
     worker.team = workers_.data();
     worker.teamSize = workers_.size();
     worker.state.store(Handed, std::memory_order_release);
     worker.signal.fetch_add(1, std::memory_order_release);
   }
   // Members 1 and 2 first; each member that takes the task up wakes two more.
-  // One withdrawn before it woke leaves its children to the caller's withdrawal below.
+  // One withdrawn before it woke leaves its children to the caller's withdrawal in join.
   wakeChildren(workers_.data(), workers_.size(), 0);
-  std::exception_ptr failure;
-  try {
-    task.run(task.context, 0);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // The workers read the caller's stack: each either never took the task up
-  // (withdrawn now) or is waited for here.
+}
+
+void WorkerTeam::join() {
+  running_ = false;
+  // The workers read what the task points to: each either never took the
+  // task up (withdrawn now) or is waited for here.
   for (PoolWorker* worker : workers_) {
     std::uint32_t state = Handed;
     if (worker->state.compare_exchange_strong(state, Withdrawn, std::memory_order_acq_rel)) continue;
@@ -253,6 +258,23 @@ void WorkerTeam::run(Task task) {
       state = worker->state.load(std::memory_order_acquire);
     }
   }
-  if (failure) std::rethrow_exception(failure);
-  if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (failed_.load(std::memory_order_relaxed)) throw std::bad_alloc();
+}
+
+void WorkerTeam::run(Task task) {
+  start(task);
+  std::exception_ptr failure;
+  try {
+    task.run(task.context, 0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    try {
+      join();
+    } catch (...) {  // the caller's own failure is the one to report
+    }
+    std::rethrow_exception(failure);
+  }
+  join();
 }

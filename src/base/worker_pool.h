@@ -8,6 +8,7 @@
 // workers sleep. A forked child starts with an empty pool; unloading the
 // library stops and joins the workers.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -51,6 +52,11 @@ class WorkerTeam {
   // Runs the task on every member at once and returns when all are done.
   void run(Task task);
 
+  // Runs the task on every member but the caller's and returns at once;
+  // join waits until all are done. Whatever the task reads must outlive join.
+  void start(Task task);
+  void join();
+
   template <typename Function>
   void run(Function& function) {
     run(Task{[](void* context, std::size_t member) { (*static_cast<Function*>(context))(member); },
@@ -59,4 +65,7 @@ class WorkerTeam {
 
  private:
   std::vector<PoolWorker*> workers_;
+  std::atomic<bool> failed_{false};
+  bool running_ =
+      false;  // started and not joined yet  // a worker's task threw: join reports it as a failed allocation
 };

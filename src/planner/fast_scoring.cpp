@@ -142,6 +142,7 @@ std::uint32_t TrialScoring::nodeId(Node node) {
   const auto [late, added] =
       lateNodes_.try_emplace(node, static_cast<std::uint32_t>(reachableNodes_.size() + lateNodes_.size()));
   if (added) {
+    stopAhead();  // the members read windows_, which may move now
     WindowRange range;
     range.begin = static_cast<std::uint32_t>(windows_.size());
     if (const auto found = vrp_.timeWindowsLookup.find(node); found != vrp_.timeWindowsLookup.end()) {
@@ -221,7 +222,12 @@ void TrialScoring::releasePlan(std::size_t courier) {
     ids.erase(std::find(ids.begin(), ids.end(), id));
     if (ids.empty()) plansBySignature_.erase(filed);
   }
-  freePlans_.push_back(id);
+  // Tasks scored ahead may still read it: it stays as it is until their window ends.
+  if (ahead_ && ahead_->running) {
+    ahead_->retired.push_back(id);
+  } else {
+    freePlans_.push_back(id);
+  }
 }
 
 void TrialScoring::keepPerNode(std::size_t courier) {
@@ -229,7 +235,7 @@ void TrialScoring::keepPerNode(std::size_t courier) {
   const std::uint32_t id = courierPlans_[courier];
   if (id == NoPlan) return;
   PlanData& plan = *planPool_[id];
-  if (plan.users == 1) {  // released next: its lists can move
+  if (plan.users == 1 && !(ahead_ && ahead_->running)) {  // released next: its lists can move
     std::swap(previous_.stops, plan.stops);
     std::swap(previous_.nodeIds, plan.nodeIds);
     std::swap(previous_.legs, plan.legs);

@@ -19,9 +19,9 @@
 // values that its trials read (every leg there, the magnitudes bounded).
 // The driver's search over all plans also skips rows of trials whose lower
 // bound cannot beat the best (bestPickupAndDrop), and plans equal to an
-// earlier one, whose trials all tie with that plan's. On the pool it scores
-// several upcoming deliveries at once against the plans as they stand; a
-// plan that changes before its delivery's turn is scored again then.
+// earlier one, whose trials all tie with that plan's. On the pool the other
+// members score the next few deliveries against the plans as they stand,
+// and again each plan that changes, while the caller places them.
 
 #include <atomic>
 #include <cstddef>
@@ -58,6 +58,9 @@ class TrialScoring {
   // A large matrix is copied on up to `threads` threads of the planning pool.
   TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShortcut,
                const Deadline& deadline = Deadline::never(), std::size_t threads = 1);
+  ~TrialScoring();
+  TrialScoring(const TrialScoring&) = delete;
+  TrialScoring& operator=(const TrialScoring&) = delete;
 
   // Takes up courier k's plan as it stands now; call again whenever it changes.
   void setPlan(std::size_t courier, const Plan& plan);
@@ -93,12 +96,13 @@ class TrialScoring {
   }
 
   // How many plan scorings took the shortcut and how many the replay, and
-  // how many rows of trials the search skipped.
+  // how many rows of trials the search skipped (the pool's members' counts
+  // are added when their run of deliveries ends).
   std::size_t shortcutCount() const { return shortcuts_; }
   std::size_t replayCount() const { return replays_; }
   std::size_t prunedRowCount() const { return prunedRows_; }
-  // How many searches ran on more than one member, and how many plan
-  // scorings ahead of their turn were redone because the plan had changed.
+  // How many searches (or runs of deliveries scored ahead) took a team, and
+  // how many plan scorings were redone because the plan had changed.
   std::size_t parallelSearchCount() const { return parallelSearches_; }
   std::size_t rescoredCount() const { return rescored_; }
 
@@ -207,6 +211,53 @@ class TrialScoring {
     std::size_t prunedRows = 0;
   };
 
+  // A delivery's shared best, alone in its cache line: members of other deliveries never wait on it.
+  struct alignas(64) SharedBest {
+    std::atomic<std::int64_t> value{std::numeric_limits<std::int64_t>::max()};
+  };
+
+  // One plan scored for one delivery of the window, against the plan and
+  // the penalty as they stood when the caller posted it.
+  enum TaskState : std::uint32_t { TaskPending, TaskClaimed, TaskDone };
+  struct AheadTask {
+    const PlanData* plan = nullptr;
+    std::uint64_t version = 0;
+    std::int64_t penalty = 0;
+    std::uint32_t delivery = 0;                   // within the window
+    std::atomic<std::int64_t>* shared = nullptr;  // the best it prunes against and lowers
+    std::atomic<std::uint32_t> state{TaskPending};
+    std::atomic<bool> awaited{false};  // the caller sleeps until it is done
+    PlanAnswer answer;                 // the claimer's until TaskDone
+  };
+
+  // A run of expected deliveries placed one by one on the caller's thread
+  // while the team's other members score ahead: the next `reach`
+  // deliveries against every plan as it stands, and again each plan that
+  // changes, for the deliveries posted after it. Plans released meanwhile
+  // are kept as they are until the run ends, for the tasks that read them.
+  struct AheadWindow {
+    std::size_t first = 0;                // expected_[first] is offset 0
+    std::size_t count = 0;                // deliveries in the window
+    std::size_t reach = 1;                // deliveries posted from the one in turn on
+    std::size_t horizon = 0;              // offsets below this have their tasks posted
+    std::vector<Trip> trips;              // by offset
+    std::unique_ptr<SharedBest[]> fresh;  // by offset: the smallest difference of its first tasks
+    std::unique_ptr<SharedBest[]> again;  // and of the plans scored again
+    SharedBest finishing;                 // of the answers left open, finished in the delivery's turn
+    std::unique_ptr<AheadTask[]> tasks;
+    std::size_t capacity = 0;
+    std::size_t written = 0;                         // tasks written; published up to `posted`
+    std::vector<std::vector<std::uint32_t>> taskOf;  // [offset][plan id]: its latest task
+    std::vector<std::uint32_t> retired;              // plan ids released in the window
+    bool running = false;
+    alignas(64) std::atomic<std::size_t> posted{0};
+    alignas(64) std::atomic<std::size_t> tickets{0};       // tasks taken by the members, in order
+    alignas(64) std::atomic<std::uint32_t> generation{0};  // changes at each post and at the stop
+    std::atomic<std::uint32_t> sleepers{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};  // a task threw: the caller reports a failed allocation
+  };
+
   static constexpr std::int64_t NoBound = std::numeric_limits<std::int64_t>::min();
   static constexpr std::int32_t NoDuration = std::numeric_limits<std::int32_t>::min();
 
@@ -271,13 +322,24 @@ class TrialScoring {
                                 std::atomic<std::int64_t>* shared, SearchScratch& scratch,
                                 PlanAnswer& answer) const;
   WorkerTeam* teamFor(std::size_t trials);
-  // Scores the trip's delivery against every plan as it stands and, where
-  // it is the expected one and there is a team, as many expected ones after
-  // it as pay.
-  void scoreAhead(const Trip& trip, bool expected, const std::vector<std::int64_t>& penalties,
-                  std::size_t trials);
-  PlanAnswer* answerAhead(std::size_t delivery, std::uint32_t planId, std::int64_t penalty);
-  void takeCounts();  // the members' counts into the engine's
+  // Scores the trip's delivery against every plan as it stands, on a team where one pays.
+  void scoreNow(const Trip& trip, const std::vector<std::int64_t>& penalties, std::size_t trials);
+  PlanAnswer* answerNow(std::uint32_t planId, std::int64_t penalty);
+  // The window of expected deliveries from expected_[first] on, scored ahead on the team.
+  void startAhead(std::size_t first, std::size_t reach, WorkerTeam& team);
+  void stopAhead();  // waits for the members; the plans released meanwhile are free again
+  AheadTask* writeTask(std::size_t offset, std::uint32_t planId, std::int64_t penalty,
+                       std::atomic<std::int64_t>& shared);
+  void postAhead(std::size_t offset, std::uint32_t planId, std::int64_t penalty, bool again);
+  void publishAhead();
+  AheadTask* aheadTask(std::size_t offset, std::uint32_t planId, std::int64_t penalty);
+  // The task's answer once done: the caller scores it where no member has taken it up.
+  PlanAnswer& settleAhead(AheadTask& task);
+  void runAheadTask(AheadTask& task, SearchScratch& scratch);
+  void aheadMember(std::size_t member);  // a member's loop: tasks in the order posted
+  bool takeTask(std::size_t& index);
+  void wakeMembers();
+  void takeCounts();  // the counts of the members that are done into the engine's
 
   [[nodiscard]] Error replayStep(WalkState& state, const Stop& from, Leg leg, const Stop& stop,
                                  bool& breach) const;
@@ -337,16 +399,13 @@ class TrialScoring {
   std::vector<SearchScratch> scratch_;
   std::vector<std::size_t> firstHolders_;  // couriers that first hold each plan, ascending
 
-  // The deliveries announced, the next one's place among them, and the
-  // answers scored ahead: aheadAnswers_[d * aheadPlans_ + plan id] for the
-  // delivery aheadFirst_ + d.
+  // The deliveries announced and the next one's place among them; the
+  // answers of a search scored at once, by plan id; the window scored ahead.
   std::vector<DeliveryPair> expected_;
   std::size_t nextExpected_ = 0;
-  std::size_t aheadFirst_ = 0;
-  std::size_t aheadCount_ = 0;
-  std::size_t aheadPlans_ = 0;
-  std::vector<PlanAnswer> aheadAnswers_;
-  std::vector<Trip> aheadTrips_;
+  std::vector<PlanAnswer> nowAnswers_;
+  Trip nowTrip_;
+  std::unique_ptr<AheadWindow> ahead_;
 
   SuffixBuilder suffixBuilder_;
   // What the plan being replaced read per node: a plan changes by a node or

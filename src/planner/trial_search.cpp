@@ -20,15 +20,22 @@
 // difference), which leaves it open below the smallest bound skipped. The
 // driver's best is then taken over the answers in courier order: rows left
 // open can neither beat nor tie it where their bound lies above it, and an
-// answer open at or below it is scored again in full. On the pool the next
-// few deliveries are scored at once against the plans as they stand; when a
-// delivery's turn comes, the plans changed since are scored again, and the
-// answers left open against a plan that changed are checked as above.
+// answer open at or below it is scored again in full.
+//
+// On the pool the caller places a window of expected deliveries one by one
+// while the other members work through the tasks it posts, in order: the
+// next few deliveries against every plan as it stands, and each plan that
+// changed, again, for the deliveries already posted after it. A task is
+// found by delivery, plan, plan version and penalty; the caller scores
+// itself what no member has taken up yet, and what nothing was posted for.
+// Plans stay as they were while any task may read them: a plan released in
+// the window is freed at its end.
 #include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -41,16 +48,20 @@ namespace {
 // differences are true values.
 constexpr std::uint64_t PruningLimit = std::uint64_t{1} << 60;
 
-// Upcoming deliveries scored at once at most, and answers held at most.
+// Upcoming deliveries posted at once at most, and tasks of a window about at most.
 constexpr std::size_t MaxLookahead = 16;
 constexpr std::size_t MaxAheadAnswers = std::size_t{1} << 16;
 
 constexpr std::int64_t NoDifference = std::numeric_limits<std::int64_t>::max();
 
-// A delivery's shared best, alone in its cache line: members of other deliveries never wait on it.
-struct alignas(64) SharedBest {
-  std::atomic<std::int64_t> value{std::numeric_limits<std::int64_t>::max()};
-};
+// Deliveries in one window scored ahead at least: the members stop and the
+// plans released meanwhile are freed at its end.
+constexpr std::size_t WindowDeliveries = 32;
+
+constexpr std::uint32_t NoTask = std::numeric_limits<std::uint32_t>::max();
+
+// Rounds a member or the caller watches for its next task before it sleeps.
+constexpr int WatchRounds = 20000;
 
 // Lowers the members' shared best to `difference` where that is smaller.
 void shareBest(std::atomic<std::int64_t>& best, std::int64_t difference) {
@@ -219,57 +230,38 @@ WorkerTeam* TrialScoring::teamFor(std::size_t trials) {
   return &*team_;
 }
 
-void TrialScoring::expectDeliveries(std::vector<DeliveryPair> deliveries) {
-  expected_ = std::move(deliveries);
-  nextExpected_ = 0;
-  aheadCount_ = 0;
+TrialScoring::~TrialScoring() {
+  try {
+    stopAhead();
+  } catch (...) {  // a member's failure that no search is left to report
+  }
 }
 
-// Scores the delivery of `trip` (the next expected one, where it is) and,
-// with a team, the expected ones after it, against every plan as it stands.
-void TrialScoring::scoreAhead(const Trip& trip, bool expected, const std::vector<std::int64_t>& penalties,
-                              std::size_t trials) {
-  const std::size_t holders = firstHolders_.size();
-  const std::size_t first = expected ? nextExpected_ - 1 : 0;
-  // About as many deliveries as keep the members busy while each plan
-  // changed in between is scored again on the caller's thread; the pool
-  // only where they hold enough trials.
-  std::size_t count = 1;
-  if (expected && threadsWanted_ > 1) {
-    const std::size_t members = team_ ? team_->size() : threadsWanted_;
-    count = lookahead_ != 0 ? lookahead_ : std::clamp<std::size_t>(2 * holders / members, 1, MaxLookahead);
-    count =
-        std::min({count, expected_.size() - first,
-                  std::max<std::size_t>(1, MaxAheadAnswers / std::max<std::size_t>(planPool_.size(), 1))});
-  }
-  WorkerTeam* const team = teamFor(count * trials);
-  if (team == nullptr) count = 1;
-  const std::size_t members = team == nullptr ? 1 : team->size();
-  aheadFirst_ = first;
-  aheadCount_ = expected ? count : 0;  // out of turn: answers for this search only
-  aheadPlans_ = planPool_.size();
-  aheadTrips_.resize(count);
-  aheadTrips_[0] = trip;
-  for (std::size_t d = 1; d < count; ++d) {
-    const DeliveryPair& delivery = expected_[aheadFirst_ + d];
-    aheadTrips_[d] = makeTrip(true, delivery[0], delivery[1]);
-  }
-  aheadAnswers_.assign(count * aheadPlans_, PlanAnswer{});
-  if (scratch_.size() < members) scratch_.resize(members);
-  const auto shared = std::make_unique<SharedBest[]>(count);
+void TrialScoring::expectDeliveries(std::vector<DeliveryPair> deliveries) {
+  stopAhead();
+  expected_ = std::move(deliveries);
+  nextExpected_ = 0;
+}
 
-  // Tasks t = d * holders + h: delivery d on the h-th plan, in courier order.
-  const std::size_t tasks = count * holders;
-  const std::size_t length = chunkLength(tasks, members);
-  const std::size_t chunks = (tasks + length - 1) / length;
+// Scores the trip's delivery against every plan as it stands.
+void TrialScoring::scoreNow(const Trip& trip, const std::vector<std::int64_t>& penalties,
+                            std::size_t trials) {
+  WorkerTeam* const team = teamFor(trials);
+  const std::size_t members = team == nullptr ? 1 : team->size();
+  nowTrip_ = trip;
+  nowAnswers_.assign(planPool_.size(), PlanAnswer{});
+  if (scratch_.size() < members) scratch_.resize(members);
+  SharedBest shared;
+
+  const std::size_t holders = firstHolders_.size();
+  const std::size_t length = chunkLength(holders, members);
+  const std::size_t chunks = (holders + length - 1) / length;
   auto chunk = [&](std::size_t c, SearchScratch& scratch) {
-    const std::size_t end = std::min(tasks, (c + 1) * length);
-    for (std::size_t t = c * length; t < end; ++t) {
-      const std::size_t d = t / holders;
-      const std::size_t k = firstHolders_[t % holders];
+    const std::size_t end = std::min(holders, (c + 1) * length);
+    for (std::size_t h = c * length; h < end; ++h) {
+      const std::size_t k = firstHolders_[h];
       const std::uint32_t id = courierPlans_[k];
-      aheadAnswers_[d * aheadPlans_ + id] =
-          scorePlan(*planPool_[id], aheadTrips_[d], penalties[k], &shared[d].value, scratch);
+      nowAnswers_[id] = scorePlan(*planPool_[id], nowTrip_, penalties[k], &shared.value, scratch);
     }
   };
   if (team == nullptr) {
@@ -285,18 +277,198 @@ void TrialScoring::scoreAhead(const Trip& trip, bool expected, const std::vector
   }
 }
 
-// The answer scored ahead of delivery d for this plan as it stands, against
-// this penalty; null where there is none.
-TrialScoring::PlanAnswer* TrialScoring::answerAhead(std::size_t d, std::uint32_t planId,
-                                                    std::int64_t penalty) {
-  if (planId >= aheadPlans_) return nullptr;
-  PlanAnswer& answer = aheadAnswers_[d * aheadPlans_ + planId];
+// The answer scored at once for this plan as it stands, against this penalty; null where there is none.
+TrialScoring::PlanAnswer* TrialScoring::answerNow(std::uint32_t planId, std::int64_t penalty) {
+  if (planId >= nowAnswers_.size()) return nullptr;
+  PlanAnswer& answer = nowAnswers_[planId];
   if (answer.version != planPool_[planId]->version || answer.penalty != penalty) return nullptr;
   return &answer;
 }
 
+void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& team) {
+  if (!ahead_) ahead_ = std::make_unique<AheadWindow>();
+  AheadWindow& window = *ahead_;
+  const std::size_t couriers = courierPlans_.size();
+  window.first = first;
+  window.reach = reach;
+  window.count = std::min({expected_.size() - first, std::max(reach, WindowDeliveries),
+                           std::max(reach, MaxAheadAnswers / std::max<std::size_t>(couriers, 1))});
+  window.horizon = 0;
+  window.trips.resize(window.count);
+  for (std::size_t o = 0; o < window.count; ++o) {
+    const DeliveryPair& delivery = expected_[first + o];
+    window.trips[o] = makeTrip(true, delivery[0], delivery[1]);
+  }
+  window.fresh = std::make_unique<SharedBest[]>(window.count);
+  window.again = std::make_unique<SharedBest[]>(window.count);
+  // Each offset's first tasks, the plans that change scored again, and the answers finished in turn.
+  const std::size_t capacity = window.count * (couriers + 2 * reach + 4);
+  if (capacity > window.capacity) {
+    window.tasks = std::make_unique<AheadTask[]>(capacity);
+    window.capacity = capacity;
+  }
+  window.written = 0;
+  window.taskOf.resize(window.count);
+  for (std::size_t o = 0; o < window.count; ++o) window.taskOf[o].assign(planPool_.size(), NoTask);
+  window.posted.store(0, std::memory_order_relaxed);
+  window.tickets.store(0, std::memory_order_relaxed);
+  window.stop.store(false, std::memory_order_relaxed);
+  window.failed.store(false, std::memory_order_relaxed);
+  if (scratch_.size() < team.size()) scratch_.resize(team.size());
+  window.running = true;
+  team.start(WorkerTeam::Task{
+      [](void* scoring, std::size_t member) { static_cast<TrialScoring*>(scoring)->aheadMember(member); },
+      this});
+}
+
+void TrialScoring::stopAhead() {
+  if (!ahead_ || !ahead_->running) return;
+  AheadWindow& window = *ahead_;
+  window.running = false;
+  window.stop.store(true, std::memory_order_seq_cst);
+  window.generation.fetch_add(1, std::memory_order_seq_cst);
+  window.generation.notify_all();
+  team_->join();
+  freePlans_.insert(freePlans_.end(), window.retired.begin(), window.retired.end());
+  window.retired.clear();
+  takeCounts();
+}
+
+// Writes a task for the plan as it stands; the members see it once
+// published. Null when the window holds no more: the caller scores it in turn.
+TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, std::uint32_t planId,
+                                                 std::int64_t penalty, std::atomic<std::int64_t>& shared) {
+  AheadWindow& window = *ahead_;
+  if (window.written == window.capacity) return nullptr;
+  const PlanData& plan = *planPool_[planId];
+  AheadTask& task = window.tasks[window.written++];
+  task.plan = &plan;
+  task.version = plan.version;
+  task.penalty = penalty;
+  task.delivery = static_cast<std::uint32_t>(offset);
+  task.shared = &shared;
+  task.state.store(TaskPending, std::memory_order_relaxed);
+  task.awaited.store(false, std::memory_order_relaxed);
+  return &task;
+}
+
+// A task for a delivery after the one in turn, found again by its plan in that delivery's turn.
+void TrialScoring::postAhead(std::size_t offset, std::uint32_t planId, std::int64_t penalty, bool again) {
+  AheadWindow& window = *ahead_;
+  SharedBest& shared = (again ? window.again : window.fresh)[offset];
+  if (writeTask(offset, planId, penalty, shared.value) == nullptr) return;
+  std::vector<std::uint32_t>& slots = window.taskOf[offset];
+  if (planId >= slots.size()) slots.resize(planPool_.size(), NoTask);
+  slots[planId] = static_cast<std::uint32_t>(window.written - 1);
+}
+
+void TrialScoring::publishAhead() {
+  AheadWindow& window = *ahead_;
+  if (window.posted.load(std::memory_order_relaxed) == window.written) return;
+  window.posted.store(window.written, std::memory_order_seq_cst);
+  wakeMembers();
+}
+
+// The task posted for this offset on the plan as it stands and this penalty; null where there is none.
+TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::uint32_t planId,
+                                                 std::int64_t penalty) {
+  const std::vector<std::uint32_t>& slots = ahead_->taskOf[offset];
+  if (planId >= slots.size() || slots[planId] == NoTask) return nullptr;
+  AheadTask& task = ahead_->tasks[slots[planId]];
+  const PlanData& plan = *planPool_[planId];
+  if (task.plan != &plan || task.version != plan.version || task.penalty != penalty) return nullptr;
+  return &task;
+}
+
+TrialScoring::PlanAnswer& TrialScoring::settleAhead(AheadTask& task) {
+  std::uint32_t state = task.state.load(std::memory_order_acquire);  // mostly done by now
+  if (state == TaskPending &&
+      task.state.compare_exchange_strong(state, TaskClaimed, std::memory_order_acq_rel)) {
+    runAheadTask(task, scratch_[0]);
+  } else {
+    for (int round = 0; state != TaskDone; ++round) {
+      if (round < WatchRounds) {
+        __builtin_ia32_pause();
+      } else {
+        // A long task: the member wakes the caller, which says so first.
+        task.awaited.store(true, std::memory_order_seq_cst);
+        if (task.state.load(std::memory_order_seq_cst) != TaskDone)
+          task.state.wait(state, std::memory_order_seq_cst);
+      }
+      state = task.state.load(std::memory_order_acquire);
+    }
+  }
+  if (ahead_->failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  return task.answer;
+}
+
+void TrialScoring::runAheadTask(AheadTask& task, SearchScratch& scratch) {
+  AheadWindow& window = *ahead_;
+  try {
+    task.answer = scorePlan(*task.plan, window.trips[task.delivery], task.penalty, task.shared, scratch);
+  } catch (...) {
+    window.failed.store(true, std::memory_order_relaxed);
+  }
+  task.state.store(TaskDone, std::memory_order_seq_cst);
+  // Waking costs a system call: only where the caller sleeps on it.
+  if (task.awaited.load(std::memory_order_seq_cst)) task.state.notify_one();
+}
+
+// Wakes two sleeping members, each of which wakes two more where tasks are
+// left: the team wakes as a tree, and the caller, who places the
+// deliveries, makes two wake-ups at most.
+void TrialScoring::wakeMembers() {
+  AheadWindow& window = *ahead_;
+  if (window.sleepers.load(std::memory_order_seq_cst) == 0) return;
+  window.generation.fetch_add(1, std::memory_order_seq_cst);
+  window.generation.notify_one();
+  window.generation.notify_one();
+}
+
+// The next posted task no member has taken yet; false once the window stops.
+bool TrialScoring::takeTask(std::size_t& index) {
+  AheadWindow& window = *ahead_;
+  std::size_t taken = window.tickets.load(std::memory_order_relaxed);
+  for (int round = 0;; ++round) {
+    if (window.stop.load(std::memory_order_acquire)) return false;
+    if (taken < window.posted.load(std::memory_order_acquire)) {
+      if (!window.tickets.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
+      index = taken;
+      if (taken + 1 < window.posted.load(std::memory_order_acquire)) wakeMembers();
+      return true;
+    }
+    if (round < WatchRounds) {
+      __builtin_ia32_pause();
+    } else {
+      // Between two runs of posts the caller places a delivery: long enough to sleep through.
+      const std::uint32_t seen = window.generation.load(std::memory_order_seq_cst);
+      window.sleepers.fetch_add(1, std::memory_order_seq_cst);
+      if (!window.stop.load(std::memory_order_seq_cst) &&
+          window.tickets.load(std::memory_order_seq_cst) >= window.posted.load(std::memory_order_seq_cst))
+        window.generation.wait(seen, std::memory_order_seq_cst);
+      window.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+      round = 0;
+    }
+    taken = window.tickets.load(std::memory_order_relaxed);
+  }
+}
+
+void TrialScoring::aheadMember(std::size_t member) {
+  AheadWindow& window = *ahead_;
+  std::size_t index = 0;
+  while (takeTask(index)) {
+    AheadTask& task = window.tasks[index];
+    std::uint32_t state = TaskPending;
+    if (task.state.compare_exchange_strong(state, TaskClaimed, std::memory_order_acq_rel))
+      runAheadTask(task, scratch_[member]);
+  }
+}
+
 void TrialScoring::takeCounts() {
-  for (SearchScratch& scratch : scratch_) {
+  // While a window runs its other members still count.
+  const std::size_t done = ahead_ && ahead_->running ? 1 : scratch_.size();
+  for (std::size_t m = 0; m < done; ++m) {
+    SearchScratch& scratch = scratch_[m];
     shortcuts_ += std::exchange(scratch.shortcuts, 0);
     replays_ += std::exchange(scratch.replays, 0);
     prunedRows_ += std::exchange(scratch.prunedRows, 0);
@@ -315,7 +487,11 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     expectDeliveries({});
   }
   const std::size_t index = nextExpected_ > 0 ? nextExpected_ - 1 : 0;
-  const bool ahead = expected && aheadCount_ > 0 && index >= aheadFirst_ && index < aheadFirst_ + aheadCount_;
+  AheadWindow* window = ahead_ && ahead_->running ? ahead_.get() : nullptr;
+  if (window != nullptr && index >= window->first + window->count) {
+    stopAhead();
+    window = nullptr;
+  }
 
   // Which courier first holds each plan, and the trials there are to score.
   const std::uint64_t pass = ++searchPasses_;
@@ -330,9 +506,30 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     firstHolders_.push_back(k);
     trials += plan.stops.size() * (plan.stops.size() + 1) / 2;
   }
-  if (!ahead) scoreAhead(makeTrip(true, pickNode, dropNode), expected, penalties, trials);
-  const std::size_t d = index - aheadFirst_;
-  const Trip& trip = aheadTrips_[d];
+  if (window == nullptr && expected && threadsWanted_ > 1) {
+    // About as many deliveries ahead as keep the members busy while the
+    // caller places each one; the pool only where they hold enough trials.
+    const std::size_t members = team_ ? team_->size() : threadsWanted_;
+    std::size_t reach = lookahead_ != 0
+                            ? lookahead_
+                            : std::clamp<std::size_t>(2 * firstHolders_.size() / members, 1, MaxLookahead);
+    reach = std::min(reach, expected_.size() - index);
+    if (WorkerTeam* const team = teamFor(reach * trials)) {
+      startAhead(index, reach, *team);
+      window = ahead_.get();
+    }
+  }
+  if (window == nullptr) scoreNow(makeTrip(true, pickNode, dropNode), penalties, trials);
+  const std::size_t offset = window == nullptr ? 0 : index - window->first;
+  const Trip& trip = window == nullptr ? nowTrip_ : window->trips[offset];
+  if (window != nullptr && window->horizon <= offset) {  // the window's first delivery
+    const std::size_t horizon = std::min(offset + window->reach, window->count);
+    for (std::size_t o = offset; o < horizon; ++o) {
+      for (const std::size_t k : firstHolders_) postAhead(o, courierPlans_[k], penalties[k], false);
+    }
+    window->horizon = horizon;
+    publishAhead();
+  }
 
   // Each courier's answer: the first holder's of each plan; a later holder
   // of an equal penalty ties with it throughout and is left out.
@@ -350,7 +547,14 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     const PlanData& plan = *planPool_[id];
     if (plan.searchCourier != k && penalties[plan.searchCourier] == penalties[k]) continue;
     entries.push_back({k, PlanAnswer{}});
-    PlanAnswer* found = plan.searchCourier == k ? answerAhead(d, id, penalties[k]) : nullptr;
+    PlanAnswer* found = nullptr;
+    if (plan.searchCourier == k) {
+      if (window == nullptr) {
+        found = answerNow(id, penalties[k]);
+      } else if (AheadTask* task = aheadTask(offset, id, penalties[k])) {
+        found = &settleAhead(*task);
+      }
+    }
     if (found == nullptr) {
       missing.push_back(entries.size() - 1);
       continue;
@@ -360,13 +564,48 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     if (answer.settled() && answer.best.recorded)
       settledBest = std::min(settledBest, answer.best.penaltyDiff);
   }
-  // Plans changed since they were scored ahead: scored now, against the best settled so far.
+  // Answers left open at or below the best settled so far: finished on the
+  // team first, as their turn waits for them (checked again below).
+  std::vector<std::pair<std::size_t, AheadTask*>> finishing;
+  if (window != nullptr) {
+    window->finishing.value.store(settledBest, std::memory_order_relaxed);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const PlanAnswer& answer = entries[e].answer;
+      if (answer.version == 0 || answer.settled() || answer.floor > settledBest)
+        continue;  // missing or closed
+      const std::size_t k = entries[e].courier;
+      AheadTask* task = writeTask(offset, courierPlans_[k], penalties[k], window->finishing.value);
+      if (task == nullptr) break;
+      finishing.emplace_back(e, task);
+      ++rescored_;
+    }
+  }
+  if (window != nullptr) {
+    // Plans changed since they were posted: posted again for the deliveries
+    // after this one, nearest first, then the window reaches one further.
+    for (std::size_t o = offset + 1; o < window->horizon; ++o) {
+      for (const std::size_t e : missing) {
+        const std::size_t k = entries[e].courier;
+        const std::uint32_t id = courierPlans_[k];
+        if (planPool_[id]->searchCourier != k || aheadTask(o, id, penalties[k]) != nullptr) continue;
+        postAhead(o, id, penalties[k], true);
+        ++rescored_;
+      }
+    }
+    for (; window->horizon < std::min(offset + window->reach, window->count); ++window->horizon) {
+      for (const std::size_t k : firstHolders_)
+        postAhead(window->horizon, courierPlans_[k], penalties[k], false);
+    }
+    publishAhead();
+  }
+  // Plans changed since they were scored: scored now, against the best settled so far.
   std::atomic<std::int64_t> shared{settledBest};
   for (const std::size_t e : missing) {
     const std::size_t k = entries[e].courier;
     entries[e].answer = scorePlan(*planPool_[courierPlans_[k]], trip, penalties[k], &shared, scratch_[0]);
     ++rescored_;
   }
+  for (const auto& [e, task] : finishing) entries[e].answer = std::move(settleAhead(*task));
   takeCounts();
   for (const Entry& entry : entries) {
     if (entry.answer.error) return entry.answer.error;
