@@ -222,8 +222,9 @@ void TrialScoring::releasePlan(std::size_t courier) {
     ids.erase(std::find(ids.begin(), ids.end(), id));
     if (ids.empty()) plansBySignature_.erase(filed);
   }
-  // Tasks scored ahead may still read it: it stays as it is until their window ends.
+  // Tasks scored ahead may still read it: it stays as it is until they are done.
   if (ahead_ && ahead_->running) {
+    plan.released.store(true, std::memory_order_relaxed);
     ahead_->retired.push_back(id);
   } else {
     freePlans_.push_back(id);
@@ -281,6 +282,7 @@ void TrialScoring::setPlan(std::size_t courier, const Plan& nodes) {
     freePlans_.pop_back();
   }
   PlanData& plan = *planPool_[id];
+  plan.released.store(false, std::memory_order_relaxed);
   buildPlan(plan, courier, nodes);
   plan.users = 1;
   plan.signature = signature;

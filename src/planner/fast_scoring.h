@@ -143,6 +143,10 @@ class TrialScoring {
     std::uint32_t users = 0;       // couriers whose plan this is
     std::uint64_t searchPass = 0;  // the search that last took it up, and for which courier
     std::size_t searchCourier = 0;
+    // Tasks posted on it and not done yet: a plan released in a window is
+    // rebuilt only once none is left, and its tasks are skipped.
+    std::atomic<std::uint32_t> tasksOut{0};
+    std::atomic<bool> released{false};
   };
 
   // A delivery being placed: its nodes as the walk reads them.
@@ -220,7 +224,7 @@ class TrialScoring {
   // the penalty as they stood when the caller posted it.
   enum TaskState : std::uint32_t { TaskPending, TaskClaimed, TaskDone };
   struct AheadTask {
-    const PlanData* plan = nullptr;
+    PlanData* plan = nullptr;  // read only, but for its count of tasks out
     std::uint64_t version = 0;
     std::int64_t penalty = 0;
     std::uint32_t delivery = 0;                   // within the window
@@ -248,7 +252,7 @@ class TrialScoring {
     std::size_t capacity = 0;
     std::size_t written = 0;                         // tasks written; published up to `posted`
     std::vector<std::vector<std::uint32_t>> taskOf;  // [offset][plan id]: its latest task
-    std::vector<std::uint32_t> retired;              // plan ids released in the window
+    std::vector<std::uint32_t> retired;              // plan ids released in the window, tasks still out
     bool running = false;
     alignas(64) std::atomic<std::size_t> posted{0};
     alignas(64) std::atomic<std::size_t> tickets{0};       // tasks taken by the members, in order
@@ -328,6 +332,7 @@ class TrialScoring {
   // The window of expected deliveries from expected_[first] on, scored ahead on the team.
   void startAhead(std::size_t first, std::size_t reach, WorkerTeam& team);
   void stopAhead();  // waits for the members; the plans released meanwhile are free again
+  void freeRetiredPlans();
   AheadTask* writeTask(std::size_t offset, std::uint32_t planId, std::int64_t penalty,
                        std::atomic<std::int64_t>& shared);
   void postAhead(std::size_t offset, std::uint32_t planId, std::int64_t penalty, bool again);

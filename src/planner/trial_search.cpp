@@ -28,8 +28,9 @@
 // changed, again, for the deliveries already posted after it. A task is
 // found by delivery, plan, plan version and penalty; the caller scores
 // itself what no member has taken up yet, and what nothing was posted for.
-// Plans stay as they were while any task may read them: a plan released in
-// the window is freed at its end.
+// A plan stays as it is while any task may read it: one released in the
+// window is rebuilt only once its tasks are done, and those not yet begun
+// are skipped.
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -54,8 +55,7 @@ constexpr std::size_t MaxAheadAnswers = std::size_t{1} << 16;
 
 constexpr std::int64_t NoDifference = std::numeric_limits<std::int64_t>::max();
 
-// Deliveries in one window scored ahead at least: the members stop and the
-// plans released meanwhile are freed at its end.
+// Deliveries of one window, where its tasks fit: the members stop at its end.
 constexpr std::size_t WindowDeliveries = 32;
 
 constexpr std::uint32_t NoTask = std::numeric_limits<std::uint32_t>::max();
@@ -291,8 +291,10 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
   const std::size_t couriers = courierPlans_.size();
   window.first = first;
   window.reach = reach;
-  window.count = std::min({expected_.size() - first, std::max(reach, WindowDeliveries),
-                           std::max(reach, MaxAheadAnswers / std::max<std::size_t>(couriers, 1))});
+  // Each delivery's first tasks, the plans that change scored again, and the answers finished in turn.
+  const std::size_t perDelivery = couriers + 2 * reach + 4;
+  window.count = std::min(expected_.size() - first,
+                          std::max(reach, std::min(WindowDeliveries, MaxAheadAnswers / perDelivery)));
   window.horizon = 0;
   window.trips.resize(window.count);
   for (std::size_t o = 0; o < window.count; ++o) {
@@ -301,8 +303,7 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
   }
   window.fresh = std::make_unique<SharedBest[]>(window.count);
   window.again = std::make_unique<SharedBest[]>(window.count);
-  // Each offset's first tasks, the plans that change scored again, and the answers finished in turn.
-  const std::size_t capacity = window.count * (couriers + 2 * reach + 4);
+  const std::size_t capacity = window.count * perDelivery;
   if (capacity > window.capacity) {
     window.tasks = std::make_unique<AheadTask[]>(capacity);
     window.capacity = capacity;
@@ -340,7 +341,8 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, std::uint32
                                                  std::int64_t penalty, std::atomic<std::int64_t>& shared) {
   AheadWindow& window = *ahead_;
   if (window.written == window.capacity) return nullptr;
-  const PlanData& plan = *planPool_[planId];
+  PlanData& plan = *planPool_[planId];
+  plan.tasksOut.fetch_add(1, std::memory_order_relaxed);
   AheadTask& task = window.tasks[window.written++];
   task.plan = &plan;
   task.version = plan.version;
@@ -404,14 +406,30 @@ TrialScoring::PlanAnswer& TrialScoring::settleAhead(AheadTask& task) {
 
 void TrialScoring::runAheadTask(AheadTask& task, SearchScratch& scratch) {
   AheadWindow& window = *ahead_;
-  try {
-    task.answer = scorePlan(*task.plan, window.trips[task.delivery], task.penalty, task.shared, scratch);
-  } catch (...) {
-    window.failed.store(true, std::memory_order_relaxed);
+  PlanData& plan = *task.plan;
+  // A plan released since is no courier's any more: nothing will ask for its answer.
+  if (!plan.released.load(std::memory_order_relaxed)) {
+    try {
+      task.answer = scorePlan(plan, window.trips[task.delivery], task.penalty, task.shared, scratch);
+    } catch (...) {
+      window.failed.store(true, std::memory_order_relaxed);
+    }
   }
   task.state.store(TaskDone, std::memory_order_seq_cst);
   // Waking costs a system call: only where the caller sleeps on it.
   if (task.awaited.load(std::memory_order_seq_cst)) task.state.notify_one();
+  plan.tasksOut.fetch_sub(1, std::memory_order_release);  // the plan may be rebuilt from here on
+}
+
+// Plans released in the window that no task reads any more are free again.
+void TrialScoring::freeRetiredPlans() {
+  std::vector<std::uint32_t>& retired = ahead_->retired;
+  const auto reusable = [&](std::uint32_t id) {
+    if (planPool_[id]->tasksOut.load(std::memory_order_acquire) != 0) return false;
+    freePlans_.push_back(id);
+    return true;
+  };
+  retired.erase(std::remove_if(retired.begin(), retired.end(), reusable), retired.end());
 }
 
 // Wakes two sleeping members, each of which wakes two more where tasks are
@@ -513,13 +531,16 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     std::size_t reach = lookahead_ != 0
                             ? lookahead_
                             : std::clamp<std::size_t>(2 * firstHolders_.size() / members, 1, MaxLookahead);
-    reach = std::min(reach, expected_.size() - index);
+    reach = std::min(
+        {reach, expected_.size() - index,
+         std::max<std::size_t>(1, MaxAheadAnswers / std::max<std::size_t>(courierPlans_.size(), 1))});
     if (WorkerTeam* const team = teamFor(reach * trials)) {
       startAhead(index, reach, *team);
       window = ahead_.get();
     }
   }
   if (window == nullptr) scoreNow(makeTrip(true, pickNode, dropNode), penalties, trials);
+  if (window != nullptr) freeRetiredPlans();
   const std::size_t offset = window == nullptr ? 0 : index - window->first;
   const Trip& trip = window == nullptr ? nowTrip_ : window->trips[offset];
   if (window != nullptr && window->horizon <= offset) {  // the window's first delivery
