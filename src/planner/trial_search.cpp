@@ -49,14 +49,15 @@ namespace {
 // differences are true values.
 constexpr std::uint64_t PruningLimit = std::uint64_t{1} << 60;
 
-// Upcoming deliveries posted at once at most, and tasks of a window about at most.
+// Upcoming deliveries posted at once at most, and tasks of a window (some
+// 160 bytes each) at most, unless one delivery's need more.
 constexpr std::size_t MaxLookahead = 16;
-constexpr std::size_t MaxAheadAnswers = std::size_t{1} << 16;
+constexpr std::size_t MaxWindowTasks = std::size_t{1} << 15;
 
 constexpr std::int64_t NoDifference = std::numeric_limits<std::int64_t>::max();
 
 // Deliveries of one window, where its tasks fit: the members stop at its end.
-constexpr std::size_t WindowDeliveries = 32;
+constexpr std::size_t WindowDeliveries = 128;
 
 constexpr std::uint32_t NoTask = std::numeric_limits<std::uint32_t>::max();
 
@@ -294,7 +295,7 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
   // Each delivery's first tasks, the plans that change scored again, and the answers finished in turn.
   const std::size_t perDelivery = couriers + 2 * reach + 4;
   window.count = std::min(expected_.size() - first,
-                          std::max(reach, std::min(WindowDeliveries, MaxAheadAnswers / perDelivery)));
+                          std::max(reach, std::min(WindowDeliveries, MaxWindowTasks / perDelivery)));
   window.horizon = 0;
   window.trips.resize(window.count);
   for (std::size_t o = 0; o < window.count; ++o) {
@@ -531,9 +532,9 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     std::size_t reach = lookahead_ != 0
                             ? lookahead_
                             : std::clamp<std::size_t>(2 * firstHolders_.size() / members, 1, MaxLookahead);
-    reach = std::min(
-        {reach, expected_.size() - index,
-         std::max<std::size_t>(1, MaxAheadAnswers / std::max<std::size_t>(courierPlans_.size(), 1))});
+    reach =
+        std::min({reach, expected_.size() - index,
+                  std::max<std::size_t>(1, MaxWindowTasks / std::max<std::size_t>(courierPlans_.size(), 1))});
     if (WorkerTeam* const team = teamFor(reach * trials)) {
       startAhead(index, reach, *team);
       window = ahead_.get();
