@@ -338,7 +338,9 @@ class TrialScoring {
   void postAhead(std::size_t offset, std::uint32_t planId, std::int64_t penalty, bool again);
   void publishAhead();
   AheadTask* aheadTask(std::size_t offset, std::uint32_t planId, std::int64_t penalty);
-  // The task's answer once done: the caller scores it where no member has taken it up.
+  // The caller scores the task where no member has taken it up.
+  void claimAhead(AheadTask& task);
+  // The task's answer once done, scored by the caller where no member has taken it up.
   PlanAnswer& settleAhead(AheadTask& task);
   void runAheadTask(AheadTask& task, SearchScratch& scratch);
   void aheadMember(std::size_t member);  // a member's loop: tasks in the order posted

@@ -383,8 +383,15 @@ TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::uint32
   return &task;
 }
 
-TrialScoring::PlanAnswer& TrialScoring::settleAhead(AheadTask& task) {
+void TrialScoring::claimAhead(AheadTask& task) {
   std::uint32_t state = task.state.load(std::memory_order_acquire);  // mostly done by now
+  if (state == TaskPending &&
+      task.state.compare_exchange_strong(state, TaskClaimed, std::memory_order_acq_rel))
+    runAheadTask(task, scratch_[0]);
+}
+
+TrialScoring::PlanAnswer& TrialScoring::settleAhead(AheadTask& task) {
+  std::uint32_t state = task.state.load(std::memory_order_acquire);
   if (state == TaskPending &&
       task.state.compare_exchange_strong(state, TaskClaimed, std::memory_order_acq_rel)) {
     runAheadTask(task, scratch_[0]);
@@ -527,11 +534,12 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   }
   if (window == nullptr && expected && threadsWanted_ > 1) {
     // About as many deliveries ahead as keep the members busy while the
-    // caller places each one; the pool only where they hold enough trials.
+    // caller places each one, and no further than a delivery per member,
+    // whose plans change meanwhile; the pool only where they hold enough trials.
     const std::size_t members = team_ ? team_->size() : threadsWanted_;
-    std::size_t reach = lookahead_ != 0
-                            ? lookahead_
-                            : std::clamp<std::size_t>(2 * firstHolders_.size() / members, 1, MaxLookahead);
+    std::size_t reach = lookahead_ != 0 ? lookahead_
+                                        : std::clamp<std::size_t>(2 * firstHolders_.size() / members, 1,
+                                                                  std::min(MaxLookahead, members));
     reach =
         std::min({reach, expected_.size() - index,
                   std::max<std::size_t>(1, MaxWindowTasks / std::max<std::size_t>(courierPlans_.size(), 1))});
@@ -562,6 +570,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   std::vector<Entry> entries;
   entries.reserve(firstHolders_.size());
   std::vector<std::size_t> missing;
+  std::vector<std::pair<std::size_t, AheadTask*>> posted;  // entries with a task posted
   std::int64_t settledBest = NoDifference;
   for (std::size_t k = 0; k < courierPlans_.size(); ++k) {
     if (courierPlans_[k] == NoPlan) continue;
@@ -574,7 +583,8 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       if (window == nullptr) {
         found = answerNow(id, penalties[k]);
       } else if (AheadTask* task = aheadTask(offset, id, penalties[k])) {
-        found = &settleAhead(*task);
+        posted.emplace_back(entries.size() - 1, task);
+        continue;
       }
     }
     if (found == nullptr) {
@@ -583,6 +593,14 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     }
     entries.back().answer = std::move(*found);  // each plan's answer is taken once
     const PlanAnswer& answer = entries.back().answer;
+    if (answer.settled() && answer.best.recorded)
+      settledBest = std::min(settledBest, answer.best.penaltyDiff);
+  }
+  // The members take tasks from the first on: the caller scores those
+  // still waiting from the last back, rather than wait behind them.
+  for (auto task = posted.rbegin(); task != posted.rend(); ++task) claimAhead(*task->second);
+  for (const auto& [e, task] : posted) {
+    PlanAnswer& answer = entries[e].answer = std::move(settleAhead(*task));
     if (answer.settled() && answer.best.recorded)
       settledBest = std::min(settledBest, answer.best.penaltyDiff);
   }
