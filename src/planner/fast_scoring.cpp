@@ -232,20 +232,31 @@ void TrialScoring::releasePlan(std::size_t courier) {
 }
 
 void TrialScoring::keepPerNode(std::size_t courier) {
-  previous_.stops.clear();
+  previous_ = PreviousPlan{};
   const std::uint32_t id = courierPlans_[courier];
   if (id == NoPlan) return;
   PlanData& plan = *planPool_[id];
-  if (plan.users == 1 && !(ahead_ && ahead_->running)) {  // released next: its lists can move
-    std::swap(previous_.stops, plan.stops);
-    std::swap(previous_.nodeIds, plan.nodeIds);
-    std::swap(previous_.legs, plan.legs);
-    std::swap(previous_.rows, plan.rows);
-  } else {
-    previous_.stops = plan.stops;
-    previous_.nodeIds = plan.nodeIds;
-    previous_.legs = plan.legs;
-    previous_.rows = plan.rows;
+  // Released next and free at once, its data may be rebuilt in place: its
+  // lists move here. Else (other couriers hold it, or tasks of a window
+  // read it) it stays as it is while the new plan is built.
+  const PerNode* source = nullptr;
+  if (plan.users == 1 && !(ahead_ && ahead_->running)) {
+    std::swap(kept_.stops, plan.stops);
+    std::swap(kept_.nodeIds, plan.nodeIds);
+    std::swap(kept_.legs, plan.legs);
+    std::swap(kept_.rows, plan.rows);
+    std::swap(kept_.suffixes, plan.suffixes);
+    std::swap(kept_.hinges, plan.hinges);
+    source = &kept_;
+  }
+  const auto& stops = source ? source->stops : plan.stops;
+  previous_.stops = stops;
+  previous_.nodeIds = source ? source->nodeIds : plan.nodeIds;
+  previous_.legs = source ? source->legs : plan.legs;
+  previous_.rows = source ? source->rows : plan.rows;
+  if (plan.shortcut) {
+    previous_.suffixes = source ? source->suffixes : plan.suffixes;
+    previous_.hinges = source ? source->hinges : plan.hinges;
   }
 }
 
@@ -298,7 +309,7 @@ void TrialScoring::buildPlan(PlanData& plan, std::size_t courier, const Plan& no
   plan.rows.clear();
   // Nodes of the plan it replaces, matched in order, keep what was read for
   // them, and a leg between two matched neighbours is the leg it was.
-  const PerNode& previous = previous_;
+  const PreviousPlan& previous = previous_;
   const std::size_t previousLength = previous.stops.size();
   std::size_t matched = 0;                 // previous nodes matched so far
   std::size_t lastMatch = previousLength;  // previous position of the node before, if matched
@@ -325,11 +336,16 @@ void TrialScoring::buildPlan(PlanData& plan, std::size_t courier, const Plan& no
   plan.startEta = plan.stops.front().maxFromTime;
   buildPrefix(plan, courier);
   plan.version = ++planVersions_;
-  settleShortcut(plan);
+  // The last nodes both plans end with, the start never among them: their suffixes are the same.
+  std::size_t tail = 0;
+  while (tail + 1 < nodes.size() && tail + 1 < previousLength &&
+         previous.stops[previousLength - 1 - tail].node == nodes[nodes.size() - 1 - tail])
+    ++tail;
+  settleShortcut(plan, tail);
 }
 
 // The plan's magnitudes, and whether its suffixes hold in closed form.
-void TrialScoring::settleShortcut(PlanData& plan) {
+void TrialScoring::settleShortcut(PlanData& plan, std::size_t tail) {
   plan.nonNegativeWeights = true;
   plan.weightSum = 0;
   plan.toTimeMagnitude = 0;
@@ -366,8 +382,11 @@ void TrialScoring::settleShortcut(PlanData& plan) {
       allowShortcut_ && inside && timeBound < MagnitudeLimit && plan.loadMagnitude < MagnitudeLimit;
   plan.suffixes.clear();
   plan.hinges.clear();
-  if (plan.shortcut)
-    plan.shortcut = suffixBuilder_.build(plan.stops, plan.legs, windows_.data(), plan.suffixes, plan.hinges);
+  if (plan.shortcut) {
+    const SuffixTail reused{previous_.suffixes, previous_.hinges, previous_.suffixes.empty() ? 0 : tail};
+    plan.shortcut =
+        suffixBuilder_.build(plan.stops, plan.legs, windows_.data(), plan.suffixes, plan.hinges, reused);
+  }
   assert(plan.prefix.size() == plan.prefixLength && plan.legs.size() + 1 == plan.stops.size() &&
          plan.nodeIds.size() == plan.stops.size() && "a plan's per-node data covers its nodes");
   if (plan.shortcut) {

@@ -29,6 +29,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -311,7 +312,8 @@ class TrialScoring {
   void buildPlan(PlanData& plan, std::size_t courier, const Plan& nodes);
   // Keeps what the courier's plan read per node, for its rebuild to reuse.
   void keepPerNode(std::size_t courier);
-  void settleShortcut(PlanData& plan);
+  // `tail`: how many of the plan's last nodes the previous plan ends with too.
+  void settleShortcut(PlanData& plan, std::size_t tail);
 
   // The search. Each plan is scored on its own: its legs and mode, the
   // bounds of its rows, its row of least bound first (whose trials bound its
@@ -415,13 +417,25 @@ class TrialScoring {
   std::unique_ptr<AheadWindow> ahead_;
 
   SuffixBuilder suffixBuilder_;
-  // What the plan being replaced read per node: a plan changes by a node or
-  // two, and the rest is the same for the same node.
+  // What the plan being replaced read per node, and its suffixes: a plan
+  // changes by a node or two, the rest is the same for the same node, and
+  // the suffixes behind the last change are the same too. Kept here where
+  // its data is rebuilt in place, else read where it stands.
   struct PerNode {
     std::vector<Stop> stops;
     std::vector<std::uint32_t> nodeIds;
     std::vector<Leg> legs;
     std::vector<RowView> rows;
+    std::vector<Suffix> suffixes;
+    std::vector<Hinge> hinges;
+  } kept_;
+  struct PreviousPlan {
+    std::span<const Stop> stops;
+    std::span<const std::uint32_t> nodeIds;
+    std::span<const Leg> legs;
+    std::span<const RowView> rows;
+    std::span<const Suffix> suffixes;  // empty where it had none in closed form
+    std::span<const Hinge> hinges;
   } previous_;
 };
 

@@ -10,7 +10,7 @@
 // suffix k (the wait at node k absorbs earlier arrivals), which keeps the
 // order, so one pass merges node k's own windows in. O(L + W log W) per suffix.
 bool SuffixBuilder::build(std::span<const Stop> stops, std::span<const Leg> legs, const StopWindow* windows,
-                          std::vector<Suffix>& suffixes, std::vector<Hinge>& hinges) {
+                          std::vector<Suffix>& suffixes, std::vector<Hinge>& hinges, const SuffixTail& tail) {
   const std::size_t length = stops.size();
   suffixes.assign(length, Suffix{});
   hinges.clear();
@@ -22,7 +22,29 @@ bool SuffixBuilder::build(std::span<const Stop> stops, std::span<const Leg> legs
   std::int64_t lastBreakpoint = 0;
   std::int64_t maxLoad = 0;
   terms_.clear();
-  for (std::size_t k = length - 1; k >= 1; --k) {
+  std::size_t next = length - 1;  // the suffix to build next
+  if (tail.count > 0 && tail.count < length && tail.count < tail.suffixes.size()) {
+    // The tail's suffixes were built first, so their hinges lead the list;
+    // the sentinel of the earliest holds the running sums, and its hinges
+    // the terms (those of weight 0 add nothing to any later hinge).
+    const std::size_t first = length - tail.count;
+    const std::size_t from = tail.suffixes.size() - tail.count;
+    const Suffix& boundary = tail.suffixes[from];
+    hinges.assign(tail.hinges.begin(), tail.hinges.begin() + boundary.hingesEnd + 1);
+    std::copy(tail.suffixes.begin() + static_cast<std::ptrdiff_t>(from), tail.suffixes.end(),
+              suffixes.begin() + static_cast<std::ptrdiff_t>(first));
+    const Hinge& sentinel = hinges[boundary.hingesEnd];
+    weightTotal = sentinel.weightBefore;
+    windowSum = wrappingSub(sentinel.weightedBefore, boundary.latenessBase);
+    shift = boundary.shift;
+    lastBreakpoint = boundary.lastBreakpoint;
+    maxLoad = boundary.maxLoad;
+    for (std::uint32_t h = boundary.hingesBegin; h < boundary.hingesEnd; ++h)
+      terms_.push_back(
+          {hinges[h].breakpoint, wrappingSub(hinges[h + 1].weightBefore, hinges[h].weightBefore)});
+    next = first - 1;
+  }
+  for (std::size_t k = next; k >= 1; --k) {
     const Stop& stop = stops[k];
     next_.clear();
     if (k == length - 1) {

@@ -77,6 +77,14 @@ inline std::int64_t suffixLateness(const Suffix& suffix, const Hinge* hinges, st
       arrival);
 }
 
+// The suffixes of a plan whose last `count` nodes (never its first) the plan
+// being built ends with too: built from those very nodes, they are the same.
+struct SuffixTail {
+  std::span<const Suffix> suffixes;
+  std::span<const Hinge> hinges;
+  std::size_t count = 0;
+};
+
 // Builds the suffixes of one plan from its stops and legs, a pure function
 // of them; its scratch is kept between plans only to save allocations.
 class SuffixBuilder {
@@ -88,8 +96,10 @@ class SuffixBuilder {
   // suffixes[k] for k = 1..L-1 with their hinges; every leg must be inside
   // and every time within MagnitudeLimit. False, with both cleared, when the
   // hinges would pass HingeBudget.
+  // The suffixes of `tail` are taken over, and the build goes on from there.
   [[nodiscard]] bool build(std::span<const Stop> stops, std::span<const Leg> legs, const StopWindow* windows,
-                           std::vector<Suffix>& suffixes, std::vector<Hinge>& hinges);
+                           std::vector<Suffix>& suffixes, std::vector<Hinge>& hinges,
+                           const SuffixTail& tail = {});
 
  private:
   struct HingeTerm {
