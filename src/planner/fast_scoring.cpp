@@ -249,6 +249,7 @@ void TrialScoring::keepPerNode(std::size_t courier) {
     std::swap(kept_.hinges, plan.hinges);
     source = &kept_;
   }
+  if (source == nullptr) previous_.data = &plan;
   const auto& stops = source ? source->stops : plan.stops;
   previous_.stops = stops;
   previous_.nodeIds = source ? source->nodeIds : plan.nodeIds;
@@ -261,6 +262,7 @@ void TrialScoring::keepPerNode(std::size_t courier) {
 }
 
 void TrialScoring::setPlan(std::size_t courier, const Plan& nodes) {
+  awaitBuilds();
   keepPerNode(courier);
   releasePlan(courier);
   if (nodes.empty()) return;
@@ -380,15 +382,19 @@ void TrialScoring::settleShortcut(PlanData& plan, std::size_t tail) {
       saturatingAdd(plan.timeMagnitude, saturatingMul(plan.stops.size(), plan.legMagnitude));
   plan.shortcut =
       allowShortcut_ && inside && timeBound < MagnitudeLimit && plan.loadMagnitude < MagnitudeLimit;
-  plan.suffixes.clear();
-  plan.hinges.clear();
-  if (plan.shortcut) {
-    const SuffixTail reused{previous_.suffixes, previous_.hinges, previous_.suffixes.empty() ? 0 : tail};
-    plan.shortcut =
-        suffixBuilder_.build(plan.stops, plan.legs, windows_.data(), plan.suffixes, plan.hinges, reused);
-  }
   assert(plan.prefix.size() == plan.prefixLength && plan.legs.size() + 1 == plan.stops.size() &&
          plan.nodeIds.size() == plan.stops.size() && "a plan's per-node data covers its nodes");
+  const SuffixTail reused{previous_.suffixes, previous_.hinges, previous_.suffixes.empty() ? 0 : tail};
+  if (plan.shortcut && ahead_ && ahead_->running && postBuild(plan, reused)) return;
+  buildSuffixes(plan, reused, suffixBuilder_);
+}
+
+// Where the shortcut may hold: the suffixes in closed form, and the plan's own arrivals at them.
+void TrialScoring::buildSuffixes(PlanData& plan, const SuffixTail& tail, SuffixBuilder& builder) const {
+  plan.suffixes.clear();
+  plan.hinges.clear();
+  if (plan.shortcut)
+    plan.shortcut = builder.build(plan.stops, plan.legs, windows_.data(), plan.suffixes, plan.hinges, tail);
   if (plan.shortcut) {
     settleOwnArrivals(plan.stops, plan.legs, std::span(plan.prefix.data(), plan.prefixLength), plan.suffixes,
                       plan.hinges);
@@ -566,6 +572,7 @@ bool TrialScoring::shortcutHolds(const PlanData& plan, const Trip& trip, const T
 }
 
 Error TrialScoring::scoreDrops(std::size_t courier, Node dropNode, std::vector<std::int64_t>& scores) {
+  awaitBuilds();
   scores.clear();
   if (courierPlans_[courier] == NoPlan) return {};  // an empty plan offers no trial
   const PlanData& plan = *planPool_[courierPlans_[courier]];
@@ -582,6 +589,7 @@ Error TrialScoring::scoreDrops(std::size_t courier, Node dropNode, std::vector<s
 
 Error TrialScoring::scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
                                          std::vector<std::int64_t>& scores) {
+  awaitBuilds();
   scores.clear();
   if (courierPlans_[courier] == NoPlan) return {};  // an empty plan offers no trial
   const PlanData& plan = *planPool_[courierPlans_[courier]];

@@ -211,6 +211,7 @@ class TrialScoring {
     std::vector<std::int64_t> scores;
     std::vector<std::int64_t> probeScores;
     std::vector<std::uint8_t> rowHolds;  // rowHolds[i]: the drop never shortens row i's walks
+    SuffixBuilder suffixBuilder;         // for the plans whose suffixes a member builds
     std::size_t shortcuts = 0;
     std::size_t replays = 0;
     std::size_t prunedRows = 0;
@@ -230,6 +231,10 @@ class TrialScoring {
     std::int64_t penalty = 0;
     std::uint32_t delivery = 0;                   // within the window
     std::atomic<std::int64_t>* shared = nullptr;  // the best it prunes against and lowers
+    // Or the build of a changed plan's suffixes, from the plan it replaces.
+    bool build = false;
+    PlanData* previous = nullptr;
+    SuffixTail tail;
     std::atomic<std::uint32_t> state{TaskPending};
     std::atomic<bool> awaited{false};  // the caller sleeps until it is done
     PlanAnswer answer;                 // the claimer's until TaskDone
@@ -261,6 +266,12 @@ class TrialScoring {
     std::atomic<std::uint32_t> sleepers{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};  // a task threw: the caller reports a failed allocation
+    // Tasks the caller waits for in its turn, which the members take first.
+    std::unique_ptr<std::uint32_t[]> urgent;
+    std::size_t urgentWritten = 0;
+    alignas(64) std::atomic<std::size_t> urgentPosted{0};
+    alignas(64) std::atomic<std::size_t> urgentTaken{0};
+    std::vector<AheadTask*> builds;  // suffix builds not waited for yet
   };
 
   static constexpr std::int64_t NoBound = std::numeric_limits<std::int64_t>::min();
@@ -314,6 +325,7 @@ class TrialScoring {
   void keepPerNode(std::size_t courier);
   // `tail`: how many of the plan's last nodes the previous plan ends with too.
   void settleShortcut(PlanData& plan, std::size_t tail);
+  bool postBuild(PlanData& plan, const SuffixTail& tail);  // false: no room in the window
 
   // The search. Each plan is scored on its own: its legs and mode, the
   // bounds of its rows, its row of least bound first (whose trials bound its
@@ -335,10 +347,15 @@ class TrialScoring {
   void startAhead(std::size_t first, std::size_t reach, WorkerTeam& team);
   void stopAhead();  // waits for the members; the plans released meanwhile are free again
   void freeRetiredPlans();
-  AheadTask* writeTask(std::size_t offset, std::uint32_t planId, std::int64_t penalty,
+  AheadTask* writeTask(std::size_t offset, PlanData& plan, std::int64_t penalty,
                        std::atomic<std::int64_t>& shared);
   void postAhead(std::size_t offset, std::uint32_t planId, std::int64_t penalty, bool again);
   void publishAhead();
+  void postUrgent(AheadTask& task);
+  // Plans rebuilt in the window have their suffixes built by a member while
+  // the caller goes on; their data is whole again once waited for.
+  void awaitBuilds();
+  void buildSuffixes(PlanData& plan, const SuffixTail& tail, SuffixBuilder& builder) const;
   AheadTask* aheadTask(std::size_t offset, std::uint32_t planId, std::int64_t penalty);
   // The caller scores the task where no member has taken it up.
   void claimAhead(AheadTask& task);
@@ -436,6 +453,7 @@ class TrialScoring {
     std::span<const RowView> rows;
     std::span<const Suffix> suffixes;  // empty where it had none in closed form
     std::span<const Hinge> hinges;
+    PlanData* data = nullptr;  // where it is read where it stands
   } previous_;
 };
 

@@ -292,8 +292,9 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
   const std::size_t couriers = courierPlans_.size();
   window.first = first;
   window.reach = reach;
-  // Each delivery's first tasks, the plans that change scored again, and the answers finished in turn.
-  const std::size_t perDelivery = couriers + 2 * reach + 4;
+  // Each delivery's first tasks, the plans that change scored again, the
+  // answers finished in turn and the suffixes of the plans rebuilt.
+  const std::size_t perDelivery = couriers + 2 * reach + 6;
   window.count = std::min(expected_.size() - first,
                           std::max(reach, std::min(WindowDeliveries, MaxWindowTasks / perDelivery)));
   window.horizon = 0;
@@ -307,8 +308,13 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
   const std::size_t capacity = window.count * perDelivery;
   if (capacity > window.capacity) {
     window.tasks = std::make_unique<AheadTask[]>(capacity);
+    window.urgent = std::make_unique<std::uint32_t[]>(capacity);
     window.capacity = capacity;
   }
+  window.urgentWritten = 0;
+  window.urgentPosted.store(0, std::memory_order_relaxed);
+  window.urgentTaken.store(0, std::memory_order_relaxed);
+  window.builds.clear();
   window.written = 0;
   window.taskOf.resize(window.count);
   for (std::size_t o = 0; o < window.count; ++o) window.taskOf[o].assign(planPool_.size(), NoTask);
@@ -325,6 +331,7 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
 
 void TrialScoring::stopAhead() {
   if (!ahead_ || !ahead_->running) return;
+  awaitBuilds();
   AheadWindow& window = *ahead_;
   window.running = false;
   window.stop.store(true, std::memory_order_seq_cst);
@@ -338,11 +345,10 @@ void TrialScoring::stopAhead() {
 
 // Writes a task for the plan as it stands; the members see it once
 // published. Null when the window holds no more: the caller scores it in turn.
-TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, std::uint32_t planId,
-                                                 std::int64_t penalty, std::atomic<std::int64_t>& shared) {
+TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& plan, std::int64_t penalty,
+                                                 std::atomic<std::int64_t>& shared) {
   AheadWindow& window = *ahead_;
   if (window.written == window.capacity) return nullptr;
-  PlanData& plan = *planPool_[planId];
   plan.tasksOut.fetch_add(1, std::memory_order_relaxed);
   AheadTask& task = window.tasks[window.written++];
   task.plan = &plan;
@@ -350,6 +356,7 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, std::uint32
   task.penalty = penalty;
   task.delivery = static_cast<std::uint32_t>(offset);
   task.shared = &shared;
+  task.build = false;
   task.state.store(TaskPending, std::memory_order_relaxed);
   task.awaited.store(false, std::memory_order_relaxed);
   return &task;
@@ -359,10 +366,37 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, std::uint32
 void TrialScoring::postAhead(std::size_t offset, std::uint32_t planId, std::int64_t penalty, bool again) {
   AheadWindow& window = *ahead_;
   SharedBest& shared = (again ? window.again : window.fresh)[offset];
-  if (writeTask(offset, planId, penalty, shared.value) == nullptr) return;
+  if (writeTask(offset, *planPool_[planId], penalty, shared.value) == nullptr) return;
   std::vector<std::uint32_t>& slots = window.taskOf[offset];
   if (planId >= slots.size()) slots.resize(planPool_.size(), NoTask);
   slots[planId] = static_cast<std::uint32_t>(window.written - 1);
+}
+
+// Published at once, and taken by the members before the tasks in order.
+void TrialScoring::postUrgent(AheadTask& task) {
+  AheadWindow& window = *ahead_;
+  window.urgent[window.urgentWritten++] = static_cast<std::uint32_t>(&task - window.tasks.get());
+  window.urgentPosted.store(window.urgentWritten, std::memory_order_seq_cst);
+  wakeMembers();
+}
+
+bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
+  AheadWindow& window = *ahead_;
+  AheadTask* task = writeTask(0, plan, 0, window.finishing.value);
+  if (task == nullptr) return false;
+  task->build = true;
+  task->previous = tail.count > 0 ? previous_.data : nullptr;
+  task->tail = task->previous != nullptr ? tail : SuffixTail{};
+  if (task->previous != nullptr) task->previous->tasksOut.fetch_add(1, std::memory_order_relaxed);
+  window.builds.push_back(task);
+  postUrgent(*task);
+  return true;
+}
+
+void TrialScoring::awaitBuilds() {
+  if (!ahead_ || ahead_->builds.empty()) return;
+  for (AheadTask* task : ahead_->builds) settleAhead(*task);
+  ahead_->builds.clear();
 }
 
 void TrialScoring::publishAhead() {
@@ -415,6 +449,18 @@ TrialScoring::PlanAnswer& TrialScoring::settleAhead(AheadTask& task) {
 void TrialScoring::runAheadTask(AheadTask& task, SearchScratch& scratch) {
   AheadWindow& window = *ahead_;
   PlanData& plan = *task.plan;
+  if (task.build) {
+    try {
+      buildSuffixes(plan, task.tail, scratch.suffixBuilder);
+    } catch (...) {
+      window.failed.store(true, std::memory_order_relaxed);
+    }
+    task.state.store(TaskDone, std::memory_order_seq_cst);
+    if (task.awaited.load(std::memory_order_seq_cst)) task.state.notify_one();
+    if (task.previous != nullptr) task.previous->tasksOut.fetch_sub(1, std::memory_order_release);
+    plan.tasksOut.fetch_sub(1, std::memory_order_release);
+    return;
+  }
   // A plan released since is no courier's any more: nothing will ask for its answer.
   if (!plan.released.load(std::memory_order_relaxed)) {
     try {
@@ -457,6 +503,12 @@ bool TrialScoring::takeTask(std::size_t& index) {
   std::size_t taken = window.tickets.load(std::memory_order_relaxed);
   for (int round = 0;; ++round) {
     if (window.stop.load(std::memory_order_acquire)) return false;
+    std::size_t urgent = window.urgentTaken.load(std::memory_order_relaxed);
+    if (urgent < window.urgentPosted.load(std::memory_order_acquire)) {
+      if (!window.urgentTaken.compare_exchange_weak(urgent, urgent + 1, std::memory_order_acq_rel)) continue;
+      index = window.urgent[urgent];
+      return true;
+    }
     if (taken < window.posted.load(std::memory_order_acquire)) {
       if (!window.tickets.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
       index = taken;
@@ -470,7 +522,9 @@ bool TrialScoring::takeTask(std::size_t& index) {
       const std::uint32_t seen = window.generation.load(std::memory_order_seq_cst);
       window.sleepers.fetch_add(1, std::memory_order_seq_cst);
       if (!window.stop.load(std::memory_order_seq_cst) &&
-          window.tickets.load(std::memory_order_seq_cst) >= window.posted.load(std::memory_order_seq_cst))
+          window.tickets.load(std::memory_order_seq_cst) >= window.posted.load(std::memory_order_seq_cst) &&
+          window.urgentTaken.load(std::memory_order_seq_cst) >=
+              window.urgentPosted.load(std::memory_order_seq_cst))
         window.generation.wait(seen, std::memory_order_seq_cst);
       window.sleepers.fetch_sub(1, std::memory_order_seq_cst);
       round = 0;
@@ -552,7 +606,8 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   if (window != nullptr) freeRetiredPlans();
   const std::size_t offset = window == nullptr ? 0 : index - window->first;
   const Trip& trip = window == nullptr ? nowTrip_ : window->trips[offset];
-  if (window != nullptr && window->horizon <= offset) {  // the window's first delivery
+  if (window != nullptr && window->horizon <= offset) {  // the window's first delivery, or one posted alone
+    awaitBuilds();
     const std::size_t horizon = std::min(offset + window->reach, window->count);
     for (std::size_t o = offset; o < horizon; ++o) {
       for (const std::size_t k : firstHolders_) postAhead(o, courierPlans_[k], penalties[k], false);
@@ -614,12 +669,16 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       if (answer.version == 0 || answer.settled() || answer.floor > settledBest)
         continue;  // missing or closed
       const std::size_t k = entries[e].courier;
-      AheadTask* task = writeTask(offset, courierPlans_[k], penalties[k], window->finishing.value);
+      AheadTask* task =
+          writeTask(offset, *planPool_[courierPlans_[k]], penalties[k], window->finishing.value);
       if (task == nullptr) break;
+      postUrgent(*task);
       finishing.emplace_back(e, task);
       ++rescored_;
     }
   }
+  // The plans rebuilt since the last turn are read from here on.
+  awaitBuilds();
   if (window != nullptr) {
     // Plans changed since they were posted: posted again for the deliveries
     // after this one, nearest first, then the window reaches one further.
