@@ -30,7 +30,9 @@
 // itself what no member has taken up yet, and what nothing was posted for.
 // A plan stays as it is while any task may read it: one released in the
 // window is rebuilt only once its tasks are done, and those not yet begun
-// are skipped.
+// are skipped. A changed plan's suffixes are built by a member while the
+// caller takes up the next delivery's answers; the tasks the caller waits
+// for in its turn (those builds, the open answers) are taken first.
 #include <algorithm>
 #include <atomic>
 #include <cassert>
