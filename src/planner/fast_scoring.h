@@ -359,8 +359,9 @@ class TrialScoring {
   AheadTask* aheadTask(std::size_t offset, std::uint32_t planId, std::int64_t penalty);
   // The caller scores the task where no member has taken it up.
   void claimAhead(AheadTask& task);
-  // The task's answer once done, scored by the caller where no member has taken it up.
-  PlanAnswer& settleAhead(AheadTask& task);
+  // The task's answer: the member's once done, else one the caller scores itself (where no
+  // member has taken the task up, or the member is slow to finish it).
+  PlanAnswer settleAhead(AheadTask& task);
   void runAheadTask(AheadTask& task, SearchScratch& scratch);
   void aheadMember(std::size_t member);  // a member's loop: tasks in the order posted
   bool takeTask(std::size_t& index);

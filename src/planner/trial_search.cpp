@@ -63,8 +63,11 @@ constexpr std::size_t WindowDeliveries = 128;
 
 constexpr std::uint32_t NoTask = std::numeric_limits<std::uint32_t>::max();
 
-// Rounds a member or the caller watches for its next task before it sleeps.
+// Rounds a member or the caller watches for its next task before it sleeps,
+// and rounds the caller waits for a member's answer (some 30 µs, several
+// times a task's) before it scores the task itself.
 constexpr int WatchRounds = 20000;
+constexpr int ScoringPatience = 1000;
 
 // Lowers the members' shared best to `difference` where that is smaller.
 void shareBest(std::atomic<std::int64_t>& best, std::int64_t difference) {
@@ -426,7 +429,7 @@ void TrialScoring::claimAhead(AheadTask& task) {
     runAheadTask(task, scratch_[0]);
 }
 
-TrialScoring::PlanAnswer& TrialScoring::settleAhead(AheadTask& task) {
+TrialScoring::PlanAnswer TrialScoring::settleAhead(AheadTask& task) {
   std::uint32_t state = task.state.load(std::memory_order_acquire);
   if (state == TaskPending &&
       task.state.compare_exchange_strong(state, TaskClaimed, std::memory_order_acq_rel)) {
@@ -435,6 +438,12 @@ TrialScoring::PlanAnswer& TrialScoring::settleAhead(AheadTask& task) {
     for (int round = 0; state != TaskDone; ++round) {
       if (round < WatchRounds) {
         __builtin_ia32_pause();
+        // A member that lost its core holds no one up: an answer depends on
+        // the task alone, so the caller scores one of its own. A build is
+        // waited for, as it writes the plan.
+        if (round == ScoringPatience && !task.build) {
+          return scorePlan(*task.plan, ahead_->trips[task.delivery], task.penalty, task.shared, scratch_[0]);
+        }
       } else {
         // A long task: the member wakes the caller, which says so first.
         task.awaited.store(true, std::memory_order_seq_cst);
@@ -445,7 +454,7 @@ TrialScoring::PlanAnswer& TrialScoring::settleAhead(AheadTask& task) {
     }
   }
   if (ahead_->failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  return task.answer;
+  return std::move(task.answer);
 }
 
 void TrialScoring::runAheadTask(AheadTask& task, SearchScratch& scratch) {
@@ -657,7 +666,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   // still waiting from the last back, rather than wait behind them.
   for (auto task = posted.rbegin(); task != posted.rend(); ++task) claimAhead(*task->second);
   for (const auto& [e, task] : posted) {
-    PlanAnswer& answer = entries[e].answer = std::move(settleAhead(*task));
+    const PlanAnswer& answer = entries[e].answer = settleAhead(*task);
     if (answer.settled() && answer.best.recorded)
       settledBest = std::min(settledBest, answer.best.penaltyDiff);
   }
@@ -706,7 +715,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     entries[e].answer = scorePlan(*planPool_[courierPlans_[k]], trip, penalties[k], &shared, scratch_[0]);
     ++rescored_;
   }
-  for (const auto& [e, task] : finishing) entries[e].answer = std::move(settleAhead(*task));
+  for (const auto& [e, task] : finishing) entries[e].answer = settleAhead(*task);
   takeCounts();
   for (const Entry& entry : entries) {
     if (entry.answer.error) return entry.answer.error;
