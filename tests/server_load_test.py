@@ -104,7 +104,7 @@ class OverloadTest(unittest.TestCase):
     PROMPT_SECONDS = 0.1
 
     def test_four_times_capacity_gets_only_correct_200s_and_prompt_503s(self):
-        document = slow_document(1000, 100)
+        document = slow_document(1000, 300)
         expected = reference(document)
         results = []
         lock = threading.Lock()

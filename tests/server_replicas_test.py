@@ -28,7 +28,7 @@ class ReplicasTest(unittest.TestCase):
         if HAPROXY is None:
             self.skipTest("haproxy is not installed (.ci/run installs Debian's haproxy)")
         documents = [document for _, document in example_documents()]
-        documents.append(slow_document(1000, 100))  # about 0.2 s: keeps plans in flight
+        documents.append(slow_document(1000, 300))  # about 0.2 s: keeps plans in flight
         cases = [(document, 200) for document in documents]
         cases += [(b'{"num_plans_to_create": 1, "deliveries_in_progress": [[0, 1]]}', 422), (b'{"starts": [', 400)]
         expected = [(document, status, expected_body(status, document)) for document, status in cases]

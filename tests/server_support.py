@@ -39,8 +39,9 @@ def example_documents():
 
 def slow_document(windows, parcels):
     """One courier carrying `parcels` parcels to one drop node of `windows`
-    windows: planning grows as windows x parcels^2 (1000 x 100 takes about
-    0.2 s, 2000 x 200 about 1.6 s, 4000 x 400 about 14 s on a 2020s core)."""
+    windows: planning grows about as windows x parcels^2 (1000 x 300 takes
+    about 0.2 s, 2000 x 600 about 1.4 s, 4000 x 1200 about 10 s on a 2020s
+    core)."""
     return json.dumps({
         "num_plans_to_create": 1, "starts": [0], "car_duration_matrix": [[0, 1], [1, 0]],
         "drop_nodes": [1], "drop_service_time": 1,

@@ -392,7 +392,7 @@ class WorkersTest(SharedServerTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.endless = slow_document(4000, 400)
+        cls.endless = slow_document(4000, 1200)
 
     def test_a_plan_past_its_deadline_gets_504_and_frees_the_worker(self):
         for _ in range(2):
@@ -461,7 +461,7 @@ class ConnectionsTest(unittest.TestCase):
 
 class DrainTest(unittest.TestCase):
     def test_sigterm_finishes_admitted_work_refuses_new_work_and_exits_0(self):
-        long_plan = slow_document(2000, 200)
+        long_plan = slow_document(2000, 600)
         with Server("--threads", "1", "--queue", "1") as server:
             results = {}
 
@@ -522,7 +522,7 @@ class DrainTest(unittest.TestCase):
     def test_a_drain_longer_than_the_timeout_is_cut_with_exit_1(self):
         with Server("--threads", "1", "--timeout", "1", "--plan-timeout", "60") as server:
             with server.socket() as sock:
-                endless = slow_document(4000, 400)
+                endless = slow_document(4000, 1200)
                 sock.sendall(b"POST /plan HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(endless) + endless)
                 server.wait_for_metric("insertion_plan_server_requests_in_flight", 1)
                 start = time.monotonic()

@@ -78,7 +78,7 @@ def example_documents():
 
 
 def slow_document(parcels: int, windows: int = 1000) -> str:
-    """A small document whose planning takes a while (about 0.2 s for 100
+    """A small document whose planning takes a while (about 0.15 s for 300
     parcels): parcels under way to one node that holds many windows. The
     parcel count shows in the answer's plan length."""
     return json.dumps({

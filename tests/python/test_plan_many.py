@@ -100,7 +100,7 @@ def test_a_worker_killed_mid_batch_loses_no_document(retries):
     # Four quick documents first, answered before the kill whatever the
     # machine's load, then slow ones (about 0.1 s each) that are under way.
     documents = [slow_document(parcels, windows=10) for parcels in range(5, 9)]
-    documents += [slow_document(parcels, windows=3000) for parcels in range(60, 84)]
+    documents += [slow_document(parcels, windows=3000) for parcels in range(150, 174)]
     expected = expected_answers(documents)
     outcome = {}
 

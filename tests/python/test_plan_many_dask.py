@@ -52,7 +52,7 @@ def batch_tasks(dask_scheduler):
 
 
 def test_a_worker_killed_mid_batch_loses_no_document(client):
-    documents = [slow_document(parcels, windows=3000) for parcels in range(60, 90)]  # about 0.1 s each
+    documents = [slow_document(parcels, windows=3000) for parcels in range(150, 180)]  # about 0.1 s each
     expected = expected_answers(documents)
     pids = client.run(os.getpid)  # worker address -> its process
     outcome = {}
