@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -336,8 +337,15 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
 
 void TrialScoring::stopAhead() {
   if (!ahead_ || !ahead_->running) return;
-  awaitBuilds();
   AheadWindow& window = *ahead_;
+  // The members stop and are waited for even where a task failed.
+  std::exception_ptr failure;
+  try {
+    awaitBuilds();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  window.builds.clear();
   window.running = false;
   window.stop.store(true, std::memory_order_seq_cst);
   window.generation.fetch_add(1, std::memory_order_seq_cst);
@@ -346,6 +354,7 @@ void TrialScoring::stopAhead() {
   freePlans_.insert(freePlans_.end(), window.retired.begin(), window.retired.end());
   window.retired.clear();
   takeCounts();
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Writes a task for the plan as it stands; the members see it once
