@@ -65,7 +65,6 @@ class WorkerTeam {
 
  private:
   std::vector<PoolWorker*> workers_;
-  std::atomic<bool> failed_{false};
-  bool running_ =
-      false;  // started and not joined yet  // a worker's task threw: join reports it as a failed allocation
+  std::atomic<bool> failed_{false};  // a worker's task threw: join reports it as a failed allocation
+  bool running_ = false;             // started and not joined yet
 };

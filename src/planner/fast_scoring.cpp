@@ -236,10 +236,20 @@ void TrialScoring::keepPerNode(std::size_t courier) {
   const std::uint32_t id = courierPlans_[courier];
   if (id == NoPlan) return;
   PlanData& plan = *planPool_[id];
+  // PerNode and PlanData name their lists alike.
+  const auto view = [&](const auto& lists) {
+    previous_.stops = lists.stops;
+    previous_.nodeIds = lists.nodeIds;
+    previous_.legs = lists.legs;
+    previous_.rows = lists.rows;
+    if (plan.shortcut) {
+      previous_.suffixes = lists.suffixes;
+      previous_.hinges = lists.hinges;
+    }
+  };
   // Released next and free at once, its data may be rebuilt in place: its
   // lists move here. Else (other couriers hold it, or tasks of a window
   // read it) it stays as it is while the new plan is built.
-  const PerNode* source = nullptr;
   if (plan.users == 1 && !(ahead_ && ahead_->running)) {
     std::swap(kept_.stops, plan.stops);
     std::swap(kept_.nodeIds, plan.nodeIds);
@@ -247,17 +257,10 @@ void TrialScoring::keepPerNode(std::size_t courier) {
     std::swap(kept_.rows, plan.rows);
     std::swap(kept_.suffixes, plan.suffixes);
     std::swap(kept_.hinges, plan.hinges);
-    source = &kept_;
-  }
-  if (source == nullptr) previous_.data = &plan;
-  const auto& stops = source ? source->stops : plan.stops;
-  previous_.stops = stops;
-  previous_.nodeIds = source ? source->nodeIds : plan.nodeIds;
-  previous_.legs = source ? source->legs : plan.legs;
-  previous_.rows = source ? source->rows : plan.rows;
-  if (plan.shortcut) {
-    previous_.suffixes = source ? source->suffixes : plan.suffixes;
-    previous_.hinges = source ? source->hinges : plan.hinges;
+    view(kept_);
+  } else {
+    view(plan);
+    previous_.data = &plan;
   }
 }
 
@@ -386,7 +389,7 @@ void TrialScoring::settleShortcut(PlanData& plan, std::size_t tail) {
          plan.nodeIds.size() == plan.stops.size() && "a plan's per-node data covers its nodes");
   const SuffixTail reused{previous_.suffixes, previous_.hinges, previous_.suffixes.empty() ? 0 : tail};
   if (plan.shortcut && ahead_ && ahead_->running && postBuild(plan, reused)) return;
-  buildSuffixes(plan, reused, suffixBuilder_);
+  buildSuffixes(plan, reused, scratch_[0].suffixBuilder);
 }
 
 // Where the shortcut may hold: the suffixes in closed form, and the plan's own arrivals at them.

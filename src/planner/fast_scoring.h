@@ -211,7 +211,7 @@ class TrialScoring {
     std::vector<std::int64_t> scores;
     std::vector<std::int64_t> probeScores;
     std::vector<std::uint8_t> rowHolds;  // rowHolds[i]: the drop never shortens row i's walks
-    SuffixBuilder suffixBuilder;         // for the plans whose suffixes a member builds
+    SuffixBuilder suffixBuilder;         // for the plans whose suffixes this member builds
     std::size_t shortcuts = 0;
     std::size_t replays = 0;
     std::size_t prunedRows = 0;
@@ -347,9 +347,12 @@ class TrialScoring {
   void startAhead(std::size_t first, std::size_t reach, WorkerTeam& team);
   void stopAhead();  // waits for the members; the plans released meanwhile are free again
   void freeRetiredPlans();
+  // `shared`: the best a scoring prunes against and lowers; null for a build.
   AheadTask* writeTask(std::size_t offset, PlanData& plan, std::int64_t penalty,
-                       std::atomic<std::int64_t>& shared);
+                       std::atomic<std::int64_t>* shared);
   void postAhead(std::size_t offset, std::uint32_t planId, std::int64_t penalty, bool again);
+  // The first tasks of the offsets up to `horizon`, against every plan as it stands.
+  void postFresh(std::size_t horizon, const std::vector<std::int64_t>& penalties);
   void publishAhead();
   void postUrgent(AheadTask& task);
   // Plans rebuilt in the window have their suffixes built by a member while
@@ -357,8 +360,8 @@ class TrialScoring {
   void awaitBuilds();
   void buildSuffixes(PlanData& plan, const SuffixTail& tail, SuffixBuilder& builder) const;
   AheadTask* aheadTask(std::size_t offset, std::uint32_t planId, std::int64_t penalty);
-  // The caller scores the task where no member has taken it up.
-  void claimAhead(AheadTask& task);
+  // The caller scores the task where no member has taken it up; true where it did.
+  bool claimAhead(AheadTask& task);
   // The task's answer: the member's once done, else one the caller scores itself (where no
   // member has taken the task up, or the member is slow to finish it).
   PlanAnswer settleAhead(AheadTask& task);
@@ -434,7 +437,6 @@ class TrialScoring {
   Trip nowTrip_;
   std::unique_ptr<AheadWindow> ahead_;
 
-  SuffixBuilder suffixBuilder_;
   // What the plan being replaced read per node, and its suffixes: a plan
   // changes by a node or two, the rest is the same for the same node, and
   // the suffixes behind the last change are the same too. Kept here where

@@ -360,7 +360,7 @@ void TrialScoring::stopAhead() {
 // Writes a task for the plan as it stands; the members see it once
 // published. Null when the window holds no more: the caller scores it in turn.
 TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& plan, std::int64_t penalty,
-                                                 std::atomic<std::int64_t>& shared) {
+                                                 std::atomic<std::int64_t>* shared) {
   AheadWindow& window = *ahead_;
   if (window.written == window.capacity) return nullptr;
   plan.tasksOut.fetch_add(1, std::memory_order_relaxed);
@@ -369,8 +369,10 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
   task.version = plan.version;
   task.penalty = penalty;
   task.delivery = static_cast<std::uint32_t>(offset);
-  task.shared = &shared;
+  task.shared = shared;
   task.build = false;
+  task.previous = nullptr;
+  task.tail = SuffixTail{};
   task.state.store(TaskPending, std::memory_order_relaxed);
   task.awaited.store(false, std::memory_order_relaxed);
   return &task;
@@ -380,10 +382,18 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
 void TrialScoring::postAhead(std::size_t offset, std::uint32_t planId, std::int64_t penalty, bool again) {
   AheadWindow& window = *ahead_;
   SharedBest& shared = (again ? window.again : window.fresh)[offset];
-  if (writeTask(offset, *planPool_[planId], penalty, shared.value) == nullptr) return;
+  if (writeTask(offset, *planPool_[planId], penalty, &shared.value) == nullptr) return;
   std::vector<std::uint32_t>& slots = window.taskOf[offset];
   if (planId >= slots.size()) slots.resize(planPool_.size(), NoTask);
   slots[planId] = static_cast<std::uint32_t>(window.written - 1);
+}
+
+void TrialScoring::postFresh(std::size_t horizon, const std::vector<std::int64_t>& penalties) {
+  AheadWindow& window = *ahead_;
+  for (; window.horizon < std::min(horizon, window.count); ++window.horizon) {
+    for (const std::size_t k : firstHolders_)
+      postAhead(window.horizon, courierPlans_[k], penalties[k], false);
+  }
 }
 
 // Published at once, and taken by the members before the tasks in order.
@@ -396,7 +406,7 @@ void TrialScoring::postUrgent(AheadTask& task) {
 
 bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
   AheadWindow& window = *ahead_;
-  AheadTask* task = writeTask(0, plan, 0, window.finishing.value);
+  AheadTask* task = writeTask(0, plan, 0, nullptr);
   if (task == nullptr) return false;
   task->build = true;
   task->previous = tail.count > 0 ? previous_.data : nullptr;
@@ -431,19 +441,18 @@ TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::uint32
   return &task;
 }
 
-void TrialScoring::claimAhead(AheadTask& task) {
+bool TrialScoring::claimAhead(AheadTask& task) {
   std::uint32_t state = task.state.load(std::memory_order_acquire);  // mostly done by now
-  if (state == TaskPending &&
-      task.state.compare_exchange_strong(state, TaskClaimed, std::memory_order_acq_rel))
-    runAheadTask(task, scratch_[0]);
+  if (state != TaskPending ||
+      !task.state.compare_exchange_strong(state, TaskClaimed, std::memory_order_acq_rel))
+    return false;
+  runAheadTask(task, scratch_[0]);
+  return true;
 }
 
 TrialScoring::PlanAnswer TrialScoring::settleAhead(AheadTask& task) {
-  std::uint32_t state = task.state.load(std::memory_order_acquire);
-  if (state == TaskPending &&
-      task.state.compare_exchange_strong(state, TaskClaimed, std::memory_order_acq_rel)) {
-    runAheadTask(task, scratch_[0]);
-  } else {
+  if (!claimAhead(task)) {
+    std::uint32_t state = task.state.load(std::memory_order_acquire);
     for (int round = 0; state != TaskDone; ++round) {
       if (round < WatchRounds) {
         __builtin_ia32_pause();
@@ -469,30 +478,22 @@ TrialScoring::PlanAnswer TrialScoring::settleAhead(AheadTask& task) {
 void TrialScoring::runAheadTask(AheadTask& task, SearchScratch& scratch) {
   AheadWindow& window = *ahead_;
   PlanData& plan = *task.plan;
-  if (task.build) {
-    try {
+  try {
+    if (task.build) {
       buildSuffixes(plan, task.tail, scratch.suffixBuilder);
-    } catch (...) {
-      window.failed.store(true, std::memory_order_relaxed);
-    }
-    task.state.store(TaskDone, std::memory_order_seq_cst);
-    if (task.awaited.load(std::memory_order_seq_cst)) task.state.notify_one();
-    if (task.previous != nullptr) task.previous->tasksOut.fetch_sub(1, std::memory_order_release);
-    plan.tasksOut.fetch_sub(1, std::memory_order_release);
-    return;
-  }
-  // A plan released since is no courier's any more: nothing will ask for its answer.
-  if (!plan.released.load(std::memory_order_relaxed)) {
-    try {
+    } else if (!plan.released.load(std::memory_order_relaxed)) {
+      // A plan released since is no courier's any more: nothing will ask for its answer.
       task.answer = scorePlan(plan, window.trips[task.delivery], task.penalty, task.shared, scratch);
-    } catch (...) {
-      window.failed.store(true, std::memory_order_relaxed);
     }
+  } catch (...) {
+    window.failed.store(true, std::memory_order_relaxed);
   }
   task.state.store(TaskDone, std::memory_order_seq_cst);
   // Waking costs a system call: only where the caller sleeps on it.
   if (task.awaited.load(std::memory_order_seq_cst)) task.state.notify_one();
-  plan.tasksOut.fetch_sub(1, std::memory_order_release);  // the plan may be rebuilt from here on
+  // The plans may be rebuilt from here on.
+  if (task.previous != nullptr) task.previous->tasksOut.fetch_sub(1, std::memory_order_release);
+  plan.tasksOut.fetch_sub(1, std::memory_order_release);
 }
 
 // Plans released in the window that no task reads any more are free again.
@@ -558,7 +559,7 @@ void TrialScoring::aheadMember(std::size_t member) {
   std::size_t index = 0;
   while (takeTask(index)) {
     AheadTask& task = window.tasks[index];
-    std::uint32_t state = TaskPending;
+    std::uint32_t state = TaskPending;  // the caller, or the other lane, may have it already
     if (task.state.compare_exchange_strong(state, TaskClaimed, std::memory_order_acq_rel))
       runAheadTask(task, scratch_[member]);
   }
@@ -622,17 +623,16 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       window = ahead_.get();
     }
   }
-  if (window == nullptr) scoreNow(makeTrip(true, pickNode, dropNode), penalties, trials);
-  if (window != nullptr) freeRetiredPlans();
+  if (window == nullptr) {
+    scoreNow(makeTrip(true, pickNode, dropNode), penalties, trials);
+  } else {
+    freeRetiredPlans();
+  }
   const std::size_t offset = window == nullptr ? 0 : index - window->first;
   const Trip& trip = window == nullptr ? nowTrip_ : window->trips[offset];
   if (window != nullptr && window->horizon <= offset) {  // the window's first delivery, or one posted alone
     awaitBuilds();
-    const std::size_t horizon = std::min(offset + window->reach, window->count);
-    for (std::size_t o = offset; o < horizon; ++o) {
-      for (const std::size_t k : firstHolders_) postAhead(o, courierPlans_[k], penalties[k], false);
-    }
-    window->horizon = horizon;
+    postFresh(offset + window->reach, penalties);
     publishAhead();
   }
 
@@ -667,17 +667,14 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       continue;
     }
     entries.back().answer = std::move(*found);  // each plan's answer is taken once
-    const PlanAnswer& answer = entries.back().answer;
-    if (answer.settled() && answer.best.recorded)
-      settledBest = std::min(settledBest, answer.best.penaltyDiff);
   }
   // The members take tasks from the first on: the caller scores those
   // still waiting from the last back, rather than wait behind them.
   for (auto task = posted.rbegin(); task != posted.rend(); ++task) claimAhead(*task->second);
-  for (const auto& [e, task] : posted) {
-    const PlanAnswer& answer = entries[e].answer = settleAhead(*task);
-    if (answer.settled() && answer.best.recorded)
-      settledBest = std::min(settledBest, answer.best.penaltyDiff);
+  for (const auto& [e, task] : posted) entries[e].answer = settleAhead(*task);
+  for (const Entry& entry : entries) {  // a missing one's answer is still empty
+    if (entry.answer.settled() && entry.answer.best.recorded)
+      settledBest = std::min(settledBest, entry.answer.best.penaltyDiff);
   }
   // Answers left open at or below the best settled so far: finished on the
   // team first, as their turn waits for them (checked again below).
@@ -686,11 +683,10 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     window->finishing.value.store(settledBest, std::memory_order_relaxed);
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const PlanAnswer& answer = entries[e].answer;
-      if (answer.version == 0 || answer.settled() || answer.floor > settledBest)
-        continue;  // missing or closed
+      if (answer.settled() || answer.floor > settledBest) continue;  // an empty one counts as settled
       const std::size_t k = entries[e].courier;
       AheadTask* task =
-          writeTask(offset, *planPool_[courierPlans_[k]], penalties[k], window->finishing.value);
+          writeTask(offset, *planPool_[courierPlans_[k]], penalties[k], &window->finishing.value);
       if (task == nullptr) break;
       postUrgent(*task);
       finishing.emplace_back(e, task);
@@ -711,10 +707,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
         ++rescored_;
       }
     }
-    for (; window->horizon < std::min(offset + window->reach, window->count); ++window->horizon) {
-      for (const std::size_t k : firstHolders_)
-        postAhead(window->horizon, courierPlans_[k], penalties[k], false);
-    }
+    postFresh(offset + window->reach, penalties);
     publishAhead();
   }
   // Plans changed since they were scored: scored now, against the best settled so far.
