@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -31,6 +32,17 @@ std::uint64_t instanceCount(std::uint64_t fallback) {
   const char* text = std::getenv("FAST_SCORING_DIFFERENTIAL_INSTANCES");
   if (text == nullptr || *text == '\0') return fallback;
   return std::strtoull(text, nullptr, 10);
+}
+
+// Seeds 1..count, then those of `kept` beyond: rare cases that long runs
+// found, kept in every run.
+std::vector<std::uint64_t> differentialSeeds(std::uint64_t count, std::initializer_list<std::uint64_t> kept) {
+  std::vector<std::uint64_t> seeds;
+  for (std::uint64_t seed = 1; seed <= count; ++seed) seeds.push_back(seed);
+  for (const std::uint64_t seed : kept) {
+    if (seed > count) seeds.push_back(seed);
+  }
+  return seeds;
 }
 
 // The scores of one delivery's trials on one plan in the driver's order, up
@@ -136,7 +148,9 @@ TEST(TrialScoring, ScoresEveryTrialAndFindsTheBestAsTheLiteralWalkDoes) {
   std::size_t replays = 0;
   std::size_t pruned = 0;
   std::size_t parallelSearches = 0;
-  for (std::uint64_t seed = 1; seed <= count; ++seed) {
+  // 32011 and 43739: a breach, scored MaxTimestampValue, wins over larger
+  // scores in the trials of a row that the search skips.
+  for (const std::uint64_t seed : differentialSeeds(count, {32011, 43739})) {
     SplitMix64 random(seed * 0x9e3779b97f4a7c15ULL);
     const EdgeCase drawn = drawEdgeCase(random);
     const auto& [shape, nodes, vrp] = drawn;

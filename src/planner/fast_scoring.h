@@ -43,6 +43,21 @@
 #include "planner/trial_walk.h"
 #include "planner/utils.h"
 
+// Where pruning holds, the trials of a row whose lower bound lies above a
+// limit are not scored: they read their bound, which loses as they would.
+// The bound takes the suffix's lateness by its tangent at the plan's own
+// arrival, below it as the lateness is convex. Differences above ownAbove or
+// from ownFrom on cannot be the plan's best; those above sharedAbove (the
+// members' shared best) leave the answer open below `floor`.
+struct TrialCutoff {
+  std::int64_t current = 0;
+  std::int64_t ownAbove = std::numeric_limits<std::int64_t>::max();
+  std::int64_t ownFrom = std::numeric_limits<std::int64_t>::max();
+  std::int64_t sharedAbove = std::numeric_limits<std::int64_t>::max();
+  std::int64_t floor = std::numeric_limits<std::int64_t>::max();
+  bool restBounded = false;  // the drop never shortens the row's walk: its rest is bounded too
+};
+
 // Scores the driver's trials on each courier's current plan. Owns per-plan
 // data, rebuilt by setPlan when a plan changes (O(L^2) at most) and shared by
 // couriers with equal plans; the legs between a delivery and a plan (O(L))
@@ -310,7 +325,7 @@ class TrialScoring {
   // The L + 1 - i scores of the trials with the pickup at i, drop at j = i+1 .. L+1;
   // `bounded`: boundRows ran on these legs and kept the walk to the pickup.
   void shortcutRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
-                   std::int64_t* out, bool bounded = false) const;
+                   std::int64_t* out, bool bounded = false, TrialCutoff* cutoff = nullptr) const;
   void shortcutPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
                                std::vector<std::int64_t>& scores) const;
 

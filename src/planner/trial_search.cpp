@@ -13,7 +13,10 @@
 // convex in the arrival, so the line through the plan's own arrival with the
 // slope on the side of the pickup's arrival lies below it: an O(1) bound.
 // Bounds prune only where every value is far from overflow, so differences
-// compare as true values.
+// compare as true values. Within the rows scored, a trial whose lower bound
+// (its walk to the drop, then its suffix's tangent) cannot win is not
+// searched for, and a row stops where the walk with the pickup alone, from
+// the node it has reached, bounds every trial left in it.
 //
 // Each plan is scored on its own into an answer: its best trial, unless rows
 // were skipped against other plans' trials (the members' shared smallest
@@ -185,11 +188,15 @@ Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64
   // smallest of its row's. Rows bounded above that cannot hold the best.
   std::size_t probeRow = 0;
   std::int64_t probe = NoDifference;
+  TrialCutoff cutoff{.current = current};
+  TrialCutoff* const trialCutoff = pruned ? &cutoff : nullptr;
   if (pruned) {
     probeRow = boundRows(plan, trip, legs, scratch);
     if (probeRow != 0) {
       scratch.probeScores.resize(length + 1 - probeRow);
-      shortcutRow(plan, trip, legs, probeRow, scratch.probeScores.data(), true);
+      if (shared != nullptr) cutoff.sharedAbove = shared->load(std::memory_order_relaxed);
+      cutoff.restBounded = true;
+      shortcutRow(plan, trip, legs, probeRow, scratch.probeScores.data(), true, trialCutoff);
       for (const std::int64_t score : scratch.probeScores)
         probe = std::min(probe, wrappingSub(score, current));
       if (shared != nullptr) shareBest(*shared, probe);
@@ -214,13 +221,20 @@ Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64
         }
       }
       scores.resize(length + 1 - i);
-      shortcutRow(plan, trip, legs, i, scores.data(), pruned);
+      if (pruned) {
+        cutoff.ownAbove = probe;
+        cutoff.ownFrom = best.recorded ? best.penaltyDiff : NoDifference;
+        cutoff.restBounded = legs.rowBounds[i - 1] != NoBound;
+        if (shared != nullptr) cutoff.sharedAbove = shared->load(std::memory_order_relaxed);
+      }
+      shortcutRow(plan, trip, legs, i, scores.data(), pruned, trialCutoff);
       rowScores = scores.data();
     }
     const std::int64_t before = best.recorded ? best.penaltyDiff : NoDifference;
     considerRow(best, rowScores, length + 1 - i, current, 0, i, i + 1);
     if (shared != nullptr && best.recorded && best.penaltyDiff < before) shareBest(*shared, best.penaltyDiff);
   }
+  answer.floor = std::min(answer.floor, cutoff.floor);
   return {};
 }
 

@@ -19,14 +19,15 @@ namespace {
 class DropBatch {
  public:
   DropBatch(const Suffix* suffixes, const Hinge* hinges, const std::int64_t* fromDrop, std::size_t length,
-            std::int64_t startEta, const Stop& drop, const StopWindow* windows)
+            std::int64_t startEta, const Stop& drop, const StopWindow* windows, TrialCutoff* cutoff = nullptr)
       : suffixes_(suffixes),
         hinges_(hinges),
         fromDrop_(fromDrop),
         length_(length),
         startEta_(startEta),
         drop_(drop),
-        windows_(windows) {}
+        windows_(windows),
+        cutoff_(cutoff) {}
   DropBatch(const DropBatch&) = delete;
   DropBatch& operator=(const DropBatch&) = delete;
   ~DropBatch() { flush(); }
@@ -49,9 +50,37 @@ class DropBatch {
     }
     const std::int64_t arrival = state.eta + drop_.serviceTime + fromDrop_[next];
     const std::int64_t lastStart = suffix.shift + Max(arrival, suffix.lastBreakpoint);
+    const std::int64_t tail = halve(lastStart - startEta_);
+    if (cutoff_ != nullptr) {
+      // The bound as its score loses as the trial would.
+      const std::int64_t bound = state.lateness + tangentLateness(suffix, arrival) + tail;
+      if (cutOff(bound)) {
+        *out = bound;
+        return;
+      }
+    }
     Pending& pending = pending_[count_++];
-    pending = {out, state.lateness, arrival, halve(lastStart - startEta_), &suffix};
+    pending = {out, state.lateness, arrival, tail, &suffix};
     if (count_ == Capacity) flush();
+  }
+
+  // Where the row's walk has taken up `last` in `state` and goes on to
+  // stops[next] (next < L), and the drop never shortens the walk where it
+  // stands: true where no trial with its drop further on can pass the
+  // cutoff. Their `count` scores then read the bound. Each of them reaches
+  // every node no earlier than the walk with the pickup alone, so scores
+  // at least that walk's, or MaxTimestampValue on a breach where
+  // `breaches` (capacities are tested).
+  bool cutRest(std::int64_t* out, std::size_t count, const WalkState& state, const Stop& last,
+               std::int64_t leg, std::size_t next, bool breaches) const {
+    const Suffix& suffix = suffixes_[next];
+    const std::int64_t arrival = state.eta + last.serviceTime + leg;
+    const std::int64_t tail = halve(suffix.shift + Max(arrival, suffix.lastBreakpoint) - startEta_);
+    std::int64_t bound = state.lateness + tangentLateness(suffix, arrival) + tail;
+    if (breaches) bound = std::min(bound, MaxTimestampValue);
+    if (!cutOff(bound)) return false;
+    std::fill_n(out, count, bound);
+    return true;
   }
 
   void flush() {
@@ -88,6 +117,22 @@ class DropBatch {
     const Suffix* suffix;
   };
 
+  // At most the suffix's lateness at `arrival`: its tangent at the plan's own arrival.
+  static std::int64_t tangentLateness(const Suffix& suffix, std::int64_t arrival) {
+    const std::int64_t slope = arrival >= suffix.ownArrival ? suffix.slopeAbove : suffix.slopeBelow;
+    return suffix.ownLateness + slope * (arrival - suffix.ownArrival);
+  }
+
+  // True where a lower bound of trials' scores lies above the cutoff's limits.
+  bool cutOff(std::int64_t bound) const {
+    const std::int64_t difference = bound - cutoff_->current;
+    if (difference <= cutoff_->ownAbove && difference < cutoff_->ownFrom) {
+      if (difference <= cutoff_->sharedAbove) return false;
+      cutoff_->floor = std::min(cutoff_->floor, difference);
+    }
+    return true;
+  }
+
   const Suffix* suffixes_;
   const Hinge* hinges_;
   const std::int64_t* fromDrop_;
@@ -95,6 +140,7 @@ class DropBatch {
   std::int64_t startEta_;
   const Stop& drop_;
   const StopWindow* windows_;
+  TrialCutoff* cutoff_;
   Pending pending_[Capacity];
   std::size_t count_ = 0;
 };
@@ -117,7 +163,7 @@ void TrialScoring::shortcutDrops(const PlanData& plan, const Trip& trip, const T
 }
 
 void TrialScoring::shortcutRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
-                               std::int64_t* out, bool bounded) const {
+                               std::int64_t* out, bool bounded, TrialCutoff* cutoff) const {
   const std::size_t length = plan.stops.size();
   WalkState middle;
   const bool reached = bounded ? legs.pickupReached[i - 1] != 0 : throughPickup(plan, trip, legs, i, middle);
@@ -129,7 +175,8 @@ void TrialScoring::shortcutRow(const PlanData& plan, const Trip& trip, const Tri
   const Stop* stops = plan.stops.data();
   const StopWindow* planWindows = windows_.data();
   DropBatch drops(plan.suffixes.data(), plan.hinges.data(), legs.fromDrop.data(), length, plan.startEta,
-                  trip.drop, planWindows);
+                  trip.drop, planWindows, cutoff);
+  const bool cutRest = cutoff != nullptr && cutoff->restBounded;
   drops.add(out++, middle, trip.pick, trip.pickToDrop.duration, i);
   // The middle takes up node x = j-2 for the trials j = i+2 .. L+1.
   const Stop* last = &trip.pick;
@@ -141,7 +188,10 @@ void TrialScoring::shortcutRow(const PlanData& plan, const Trip& trip, const Tri
     }
     drops.add(out++, middle, stops[x], legs.toDrop[x], x + 1);
     last = &stops[x];
-    if (x + 1 < length) leg = plan.legs[x].duration;
+    if (x + 1 < length) {
+      leg = plan.legs[x].duration;
+      if (cutRest && drops.cutRest(out, length - x - 1, middle, *last, leg, x + 1, withCapacities_)) return;
+    }
   }
 }
 
