@@ -302,7 +302,6 @@ void TrialScoring::setPlan(std::size_t courier, const Plan& nodes) {
   buildPlan(plan, courier, nodes);
   plan.users = 1;
   plan.signature = signature;
-  plan.searchPass = 0;
   courierPlans_[courier] = id;
   if (!plan.courierOutside) plansBySignature_[signature].push_back(id);
 }

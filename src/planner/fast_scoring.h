@@ -154,14 +154,13 @@ class TrialScoring {
     std::uint64_t weightSum = 0;        // of all window weights, saturated
     std::uint64_t toTimeMagnitude = 0;  // largest |ToTime|
     std::int64_t roomStart = 0;
-    std::uint64_t signature = 0;   // of the nodes and the room at the start
-    std::uint64_t version = 0;     // new at every rebuild: what was scored ahead on it
-    std::uint32_t users = 0;       // couriers whose plan this is
-    std::uint64_t searchPass = 0;  // the search that last took it up, and for which courier
-    std::size_t searchCourier = 0;
+    std::uint64_t signature = 0;  // of the nodes and the room at the start
+    std::uint64_t version = 0;    // new at every rebuild: what was scored ahead on it
+    std::uint32_t users = 0;      // couriers whose plan this is
     // Tasks posted on it and not done yet: a plan released in a window is
-    // rebuilt only once none is left, and its tasks are skipped.
-    std::atomic<std::uint32_t> tasksOut{0};
+    // rebuilt only once none is left, and its tasks are skipped. A line of
+    // its own, as every member's task writes it while the caller reads the rest.
+    alignas(64) std::atomic<std::uint32_t> tasksOut{0};
     std::atomic<bool> released{false};
   };
 
@@ -428,6 +427,13 @@ class TrialScoring {
   std::vector<std::unique_ptr<PlanData>> planPool_;  // plans by id
   std::vector<std::uint32_t> freePlans_;             // ids to reuse
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> plansBySignature_;  // shareable only
+  // By plan id: the search that last took it up, and for which courier; kept
+  // apart from the plans, which the members read while the caller writes this.
+  struct SearchMark {
+    std::uint64_t pass = 0;
+    std::size_t courier = 0;
+  };
+  std::vector<SearchMark> searchMarks_;
   std::uint64_t searchPasses_ = 0;
   std::uint64_t planVersions_ = 0;
   std::size_t shortcuts_ = 0;

@@ -612,14 +612,15 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   const std::uint64_t pass = ++searchPasses_;
   firstHolders_.clear();
   std::size_t trials = 0;
+  searchMarks_.resize(planPool_.size());
   for (std::size_t k = 0; k < courierPlans_.size(); ++k) {
     if (courierPlans_[k] == NoPlan) continue;
-    PlanData& plan = *planPool_[courierPlans_[k]];
-    if (plan.searchPass == pass) continue;
-    plan.searchPass = pass;
-    plan.searchCourier = k;
+    SearchMark& mark = searchMarks_[courierPlans_[k]];
+    if (mark.pass == pass) continue;
+    mark = {pass, k};
     firstHolders_.push_back(k);
-    trials += plan.stops.size() * (plan.stops.size() + 1) / 2;
+    const std::size_t length = planPool_[courierPlans_[k]]->stops.size();
+    trials += length * (length + 1) / 2;
   }
   if (window == nullptr && expected && threadsWanted_ > 1) {
     // About as many deliveries ahead as keep the members busy while the
@@ -664,11 +665,11 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   for (std::size_t k = 0; k < courierPlans_.size(); ++k) {
     if (courierPlans_[k] == NoPlan) continue;
     const std::uint32_t id = courierPlans_[k];
-    const PlanData& plan = *planPool_[id];
-    if (plan.searchCourier != k && penalties[plan.searchCourier] == penalties[k]) continue;
+    const std::size_t holder = searchMarks_[id].courier;
+    if (holder != k && penalties[holder] == penalties[k]) continue;
     entries.push_back({k, PlanAnswer{}});
     PlanAnswer* found = nullptr;
-    if (plan.searchCourier == k) {
+    if (holder == k) {
       if (window == nullptr) {
         found = answerNow(id, penalties[k]);
       } else if (AheadTask* task = aheadTask(offset, id, penalties[k])) {
@@ -716,7 +717,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       for (const std::size_t e : missing) {
         const std::size_t k = entries[e].courier;
         const std::uint32_t id = courierPlans_[k];
-        if (planPool_[id]->searchCourier != k || aheadTask(o, id, penalties[k]) != nullptr) continue;
+        if (searchMarks_[id].courier != k || aheadTask(o, id, penalties[k]) != nullptr) continue;
         postAhead(o, id, penalties[k], true);
         ++rescored_;
       }
