@@ -157,10 +157,12 @@ class TrialScoring {
     std::uint64_t signature = 0;  // of the nodes and the room at the start
     std::uint64_t version = 0;    // new at every rebuild: what was scored ahead on it
     std::uint32_t users = 0;      // couriers whose plan this is
-    // Tasks posted on it and not done yet: a plan released in a window is
-    // rebuilt only once none is left, and its tasks are skipped. A line of
-    // its own, as every member's task writes it while the caller reads the rest.
-    alignas(64) std::atomic<std::uint32_t> tasksOut{0};
+    // Tasks posted on it, counted by the caller, and done, by the members: a
+    // plan released in a window is rebuilt only once they are equal, and its
+    // tasks are skipped. The second on a line of its own, as every member's
+    // task writes it while the caller reads the rest.
+    std::uint32_t tasksPosted = 0;
+    alignas(64) std::atomic<std::uint32_t> tasksDone{0};
     std::atomic<bool> released{false};
   };
 
@@ -239,19 +241,20 @@ class TrialScoring {
   // One plan scored for one delivery of the window, against the plan and
   // the penalty as they stood when the caller posted it.
   enum TaskState : std::uint32_t { TaskPending, TaskClaimed, TaskDone };
-  struct AheadTask {
-    PlanData* plan = nullptr;  // read only, but for its count of tasks out
+  // What the caller writes as it posts fills the first line, so that a post
+  // costs one line the members last held.
+  struct alignas(64) AheadTask {
+    PlanData* plan = nullptr;  // read only, but for its count of tasks done
     std::uint64_t version = 0;
     std::int64_t penalty = 0;
-    std::uint32_t delivery = 0;                   // within the window
     std::atomic<std::int64_t>* shared = nullptr;  // the best it prunes against and lowers
-    // Or the build of a changed plan's suffixes, from the plan it replaces.
-    bool build = false;
-    PlanData* previous = nullptr;
-    SuffixTail tail;
-    std::atomic<std::uint32_t> state{TaskPending};
+    std::uint32_t delivery = 0;                   // within the window
+    bool build = false;                // or the build of a changed plan's suffixes, from the plan it replaces
     std::atomic<bool> awaited{false};  // the caller sleeps until it is done
-    PlanAnswer answer;                 // the claimer's until TaskDone
+    std::atomic<std::uint32_t> state{TaskPending};
+    PlanData* previous = nullptr;  // of a build only, as its tail
+    SuffixTail tail;
+    PlanAnswer answer;  // the claimer's until TaskDone
   };
 
   // A run of expected deliveries placed one by one on the caller's thread

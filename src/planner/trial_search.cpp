@@ -377,7 +377,7 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
                                                  std::atomic<std::int64_t>* shared) {
   AheadWindow& window = *ahead_;
   if (window.written == window.capacity) return nullptr;
-  plan.tasksOut.fetch_add(1, std::memory_order_relaxed);
+  ++plan.tasksPosted;
   AheadTask& task = window.tasks[window.written++];
   task.plan = &plan;
   task.version = plan.version;
@@ -385,8 +385,6 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
   task.delivery = static_cast<std::uint32_t>(offset);
   task.shared = shared;
   task.build = false;
-  task.previous = nullptr;
-  task.tail = SuffixTail{};
   task.state.store(TaskPending, std::memory_order_relaxed);
   task.awaited.store(false, std::memory_order_relaxed);
   return &task;
@@ -425,7 +423,7 @@ bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
   task->build = true;
   task->previous = tail.count > 0 ? previous_.data : nullptr;
   task->tail = task->previous != nullptr ? tail : SuffixTail{};
-  if (task->previous != nullptr) task->previous->tasksOut.fetch_add(1, std::memory_order_relaxed);
+  if (task->previous != nullptr) ++task->previous->tasksPosted;
   window.builds.push_back(task);
   postUrgent(*task);
   return true;
@@ -492,6 +490,7 @@ TrialScoring::PlanAnswer TrialScoring::settleAhead(AheadTask& task) {
 void TrialScoring::runAheadTask(AheadTask& task, SearchScratch& scratch) {
   AheadWindow& window = *ahead_;
   PlanData& plan = *task.plan;
+  PlanData* const previous = task.build ? task.previous : nullptr;
   try {
     if (task.build) {
       buildSuffixes(plan, task.tail, scratch.suffixBuilder);
@@ -506,15 +505,16 @@ void TrialScoring::runAheadTask(AheadTask& task, SearchScratch& scratch) {
   // Waking costs a system call: only where the caller sleeps on it.
   if (task.awaited.load(std::memory_order_seq_cst)) task.state.notify_one();
   // The plans may be rebuilt from here on.
-  if (task.previous != nullptr) task.previous->tasksOut.fetch_sub(1, std::memory_order_release);
-  plan.tasksOut.fetch_sub(1, std::memory_order_release);
+  if (previous != nullptr) previous->tasksDone.fetch_add(1, std::memory_order_release);
+  plan.tasksDone.fetch_add(1, std::memory_order_release);
 }
 
 // Plans released in the window that no task reads any more are free again.
 void TrialScoring::freeRetiredPlans() {
   std::vector<std::uint32_t>& retired = ahead_->retired;
   const auto reusable = [&](std::uint32_t id) {
-    if (planPool_[id]->tasksOut.load(std::memory_order_acquire) != 0) return false;
+    const PlanData& plan = *planPool_[id];
+    if (plan.tasksDone.load(std::memory_order_acquire) != plan.tasksPosted) return false;
     freePlans_.push_back(id);
     return true;
   };
