@@ -157,11 +157,11 @@ class TrialScoring {
     std::uint64_t signature = 0;  // of the nodes and the room at the start
     std::uint64_t version = 0;    // new at every rebuild: what was scored ahead on it
     std::uint32_t users = 0;      // couriers whose plan this is
-    // Tasks posted on it, counted by the caller, and done, by the members: a
-    // plan released in a window is rebuilt only once they are equal, and its
-    // tasks are skipped. The second on a line of its own, as every member's
-    // task writes it while the caller reads the rest.
-    std::uint32_t tasksPosted = 0;
+    std::uint32_t id = 0;         // in planPool_
+    // Tasks done on it, counted by the members, against those the caller
+    // posted (tasksPosted_): a plan released in a window is rebuilt only once
+    // they are equal, and its tasks are skipped. On a line of its own, as
+    // every member's task writes it while the caller reads the rest.
     alignas(64) std::atomic<std::uint32_t> tasksDone{0};
     std::atomic<bool> released{false};
   };
@@ -437,6 +437,7 @@ class TrialScoring {
     std::size_t courier = 0;
   };
   std::vector<SearchMark> searchMarks_;
+  std::vector<std::uint32_t> tasksPosted_;  // by plan id, kept apart for the same reason
   std::uint64_t searchPasses_ = 0;
   std::uint64_t planVersions_ = 0;
   std::size_t shortcuts_ = 0;

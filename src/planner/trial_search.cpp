@@ -377,7 +377,7 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
                                                  std::atomic<std::int64_t>* shared) {
   AheadWindow& window = *ahead_;
   if (window.written == window.capacity) return nullptr;
-  ++plan.tasksPosted;
+  ++tasksPosted_[plan.id];
   AheadTask& task = window.tasks[window.written++];
   task.plan = &plan;
   task.version = plan.version;
@@ -423,7 +423,7 @@ bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
   task->build = true;
   task->previous = tail.count > 0 ? previous_.data : nullptr;
   task->tail = task->previous != nullptr ? tail : SuffixTail{};
-  if (task->previous != nullptr) ++task->previous->tasksPosted;
+  if (task->previous != nullptr) ++tasksPosted_[task->previous->id];
   window.builds.push_back(task);
   postUrgent(*task);
   return true;
@@ -513,8 +513,7 @@ void TrialScoring::runAheadTask(AheadTask& task, SearchScratch& scratch) {
 void TrialScoring::freeRetiredPlans() {
   std::vector<std::uint32_t>& retired = ahead_->retired;
   const auto reusable = [&](std::uint32_t id) {
-    const PlanData& plan = *planPool_[id];
-    if (plan.tasksDone.load(std::memory_order_acquire) != plan.tasksPosted) return false;
+    if (planPool_[id]->tasksDone.load(std::memory_order_acquire) != tasksPosted_[id]) return false;
     freePlans_.push_back(id);
     return true;
   };
