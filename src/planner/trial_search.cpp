@@ -618,6 +618,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     if (mark.pass == pass) continue;
     mark = {pass, k};
     firstHolders_.push_back(k);
+    if (window != nullptr) continue;  // a window has its team: no trials to count
     const std::size_t length = planPool_[courierPlans_[k]]->stops.size();
     trials += length * (length + 1) / 2;
   }
