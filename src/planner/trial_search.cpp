@@ -56,7 +56,7 @@ namespace {
 constexpr std::uint64_t PruningLimit = std::uint64_t{1} << 60;
 
 // Upcoming deliveries posted at once at most, and tasks of a window (some
-// 160 bytes each) at most, unless one delivery's need more.
+// 256 bytes each) at most, unless one delivery's need more.
 constexpr std::size_t MaxLookahead = 16;
 constexpr std::size_t MaxWindowTasks = std::size_t{1} << 14;
 
