@@ -294,7 +294,7 @@ void TrialScoring::setPlan(std::size_t courier, const Plan& nodes) {
     id = static_cast<std::uint32_t>(planPool_.size());
     planPool_.push_back(std::make_unique<PlanData>());
     planPool_.back()->id = id;
-    tasksPosted_.push_back(0);
+    planMarks_.emplace_back();
   } else {
     id = freePlans_.back();
     freePlans_.pop_back();

@@ -23,6 +23,7 @@
 // members score the next few deliveries against the plans as they stand,
 // and again each plan that changes, while the caller places them.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -43,12 +44,12 @@
 #include "planner/trial_walk.h"
 #include "planner/utils.h"
 
-// Where pruning holds, the trials of a row whose lower bound lies above a
-// limit are not scored: they read their bound, which loses as they would.
-// The bound takes the suffix's lateness by its tangent at the plan's own
-// arrival, below it as the lateness is convex. Differences above ownAbove or
-// from ownFrom on cannot be the plan's best; those above sharedAbove (the
-// members' shared best) leave the answer open below `floor`.
+// Where pruning holds, what a lower bound of trials' scores must beat for
+// them to be scored: rows bounded above it are skipped, and trials of the
+// rows scored read their bound instead, which loses as they would.
+// Differences above ownAbove or from ownFrom on cannot be the plan's best;
+// those above sharedAbove (the members' shared best) leave the answer open
+// below `floor`.
 struct TrialCutoff {
   std::int64_t current = 0;
   std::int64_t ownAbove = std::numeric_limits<std::int64_t>::max();
@@ -56,6 +57,16 @@ struct TrialCutoff {
   std::int64_t sharedAbove = std::numeric_limits<std::int64_t>::max();
   std::int64_t floor = std::numeric_limits<std::int64_t>::max();
   bool restBounded = false;  // the drop never shortens the row's walk: its rest is bounded too
+
+  // True where trials scoring at least `bound` can neither win nor tie.
+  bool rulesOut(std::int64_t bound) {
+    const std::int64_t difference = bound - current;  // true values, as pruning holds
+    if (difference <= ownAbove && difference < ownFrom) {
+      if (difference <= sharedAbove) return false;
+      floor = std::min(floor, difference);
+    }
+    return true;
+  }
 };
 
 // Scores the driver's trials on each courier's current plan. Owns per-plan
@@ -159,7 +170,7 @@ class TrialScoring {
     std::uint32_t users = 0;      // couriers whose plan this is
     std::uint32_t id = 0;         // in planPool_
     // Tasks done on it, counted by the members, against those the caller
-    // posted (tasksPosted_): a plan released in a window is rebuilt only once
+    // posted (planMarks_): a plan released in a window is rebuilt only once
     // they are equal, and its tasks are skipped. On a line of its own, as
     // every member's task writes it while the caller reads the rest.
     alignas(64) std::atomic<std::uint32_t> tasksDone{0};
@@ -324,10 +335,11 @@ class TrialScoring {
                      WalkState& state) const;
   void shortcutDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
                      std::vector<std::int64_t>& scores) const;
-  // The L + 1 - i scores of the trials with the pickup at i, drop at j = i+1 .. L+1;
-  // `bounded`: boundRows ran on these legs and kept the walk to the pickup.
+  // The L + 1 - i scores of the trials with the pickup at i, drop at j = i+1 .. L+1.
+  // With a cutoff (where pruning holds), boundRows ran on these legs and
+  // kept the walk to the pickup, and the trials it rules out are not searched for.
   void shortcutRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
-                   std::int64_t* out, bool bounded = false, TrialCutoff* cutoff = nullptr) const;
+                   std::int64_t* out, TrialCutoff* cutoff = nullptr) const;
   void shortcutPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
                                std::vector<std::int64_t>& scores) const;
 
@@ -430,14 +442,15 @@ class TrialScoring {
   std::vector<std::unique_ptr<PlanData>> planPool_;  // plans by id
   std::vector<std::uint32_t> freePlans_;             // ids to reuse
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> plansBySignature_;  // shareable only
-  // By plan id: the search that last took it up, and for which courier; kept
-  // apart from the plans, which the members read while the caller writes this.
-  struct SearchMark {
-    std::uint64_t pass = 0;
-    std::size_t courier = 0;
+  // By plan id, what only the caller writes, kept apart from the plans,
+  // which the members read meanwhile: the search that last took it up, for
+  // which courier, and the tasks posted on it.
+  struct PlanMarks {
+    std::uint64_t searchPass = 0;
+    std::size_t searchCourier = 0;
+    std::uint32_t tasksPosted = 0;
   };
-  std::vector<SearchMark> searchMarks_;
-  std::vector<std::uint32_t> tasksPosted_;  // by plan id, kept apart for the same reason
+  std::vector<PlanMarks> planMarks_;
   std::uint64_t searchPasses_ = 0;
   std::uint64_t planVersions_ = 0;
   std::size_t shortcuts_ = 0;

@@ -143,7 +143,7 @@ void settleOwnArrivals(std::span<const Stop> stops, std::span<const Leg> legs,
     const Hinge* hinge =
         hingeAt(hinges.data() + suffix.hingesBegin, suffix.hingesEnd - suffix.hingesBegin + 1, arrival);
     suffix.ownArrival = arrival;
-    suffix.ownLateness = suffixLateness(suffix, hinges.data(), arrival);
+    suffix.ownLateness = latenessAtHinge(suffix, *hinge, arrival);
     suffix.slopeBelow = hinge->weightBefore;
     suffix.slopeAbove = hinge->breakpoint == arrival ? hinge[1].weightBefore : hinge->weightBefore;
   }

@@ -16,6 +16,7 @@
 
 #include "base/wrapping.h"
 #include "planner/trial_walk.h"
+#include "planner/utils.h"
 
 // Every arrival, service start, breakpoint and room of a shortcut walk stays
 // below this in magnitude, so sums of two never overflow and comparisons see
@@ -75,6 +76,25 @@ inline std::int64_t suffixLateness(const Suffix& suffix, const Hinge* hinges, st
   return latenessAtHinge(
       suffix, *hingeAt(hinges + suffix.hingesBegin, suffix.hingesEnd - suffix.hingesBegin + 1, arrival),
       arrival);
+}
+
+// Where no weight is negative, at most the suffix's lateness at `arrival`:
+// its tangent at the plan's own arrival, below it as the lateness is convex.
+inline std::int64_t tangentLateness(const Suffix& suffix, std::int64_t arrival) {
+  const std::int64_t slope = arrival >= suffix.ownArrival ? suffix.slopeAbove : suffix.slopeBelow;
+  return suffix.ownLateness + slope * (arrival - suffix.ownArrival);
+}
+
+// Half the time from `startEta` to the service at the suffix's last node.
+inline std::int64_t halfElapsedThrough(const Suffix& suffix, std::int64_t arrival, std::int64_t startEta) {
+  return halve(suffix.shift + Max(arrival, suffix.lastBreakpoint) - startEta);
+}
+
+// At most the time score of a walk that reaches the suffix's first node at
+// `arrival` with `lateness` so far: its lateness by the tangent, then its elapsed time.
+inline std::int64_t suffixScoreBound(const Suffix& suffix, std::int64_t lateness, std::int64_t arrival,
+                                     std::int64_t startEta) {
+  return lateness + tangentLateness(suffix, arrival) + halfElapsedThrough(suffix, arrival, startEta);
 }
 
 // The suffixes of a plan whose last `count` nodes (never its first) the plan

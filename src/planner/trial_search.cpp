@@ -103,12 +103,8 @@ bool TrialScoring::pruningHolds(const PlanData& plan, const Trip& trip, const Tr
 std::int64_t TrialScoring::pickupOnlyBound(const PlanData& plan, const Trip& trip, const TripLegs& legs,
                                            const WalkState& state, std::size_t i) const {
   if (i == plan.stops.size()) return finish(state, plan.startEta);
-  const Suffix& suffix = plan.suffixes[i];
-  const std::int64_t arrival = state.eta + trip.pick.serviceTime + legs.fromPick[i];
-  const std::int64_t slope = arrival >= suffix.ownArrival ? suffix.slopeAbove : suffix.slopeBelow;
-  const std::int64_t lateness = suffix.ownLateness + slope * (arrival - suffix.ownArrival);
-  const std::int64_t lastStart = suffix.shift + Max(arrival, suffix.lastBreakpoint);
-  return state.lateness + lateness + halve(lastStart - plan.startEta);
+  return suffixScoreBound(plan.suffixes[i], state.lateness,
+                          state.eta + trip.pick.serviceTime + legs.fromPick[i], plan.startEta);
 }
 
 std::size_t TrialScoring::boundRows(const PlanData& plan, const Trip& trip, TripLegs& legs,
@@ -196,10 +192,11 @@ Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64
       scratch.probeScores.resize(length + 1 - probeRow);
       if (shared != nullptr) cutoff.sharedAbove = shared->load(std::memory_order_relaxed);
       cutoff.restBounded = true;
-      shortcutRow(plan, trip, legs, probeRow, scratch.probeScores.data(), true, trialCutoff);
+      shortcutRow(plan, trip, legs, probeRow, scratch.probeScores.data(), trialCutoff);
       for (const std::int64_t score : scratch.probeScores)
         probe = std::min(probe, wrappingSub(score, current));
       if (shared != nullptr) shareBest(*shared, probe);
+      cutoff.ownAbove = probe;
     }
   }
   for (std::size_t i = 1; i <= length; ++i) {
@@ -207,27 +204,18 @@ Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64
     if (i % 64 == 1 && deadline_.passed()) return std::string(DeadlinePassedText);
     const std::int64_t* rowScores = scratch.probeScores.data();
     if (i != probeRow) {
-      if (pruned && legs.rowBounds[i - 1] != NoBound) {
-        // True values: no trial of the row has a smaller difference than this.
-        const std::int64_t difference = legs.rowBounds[i - 1] - current;
-        if (difference > probe || (best.recorded && difference >= best.penaltyDiff)) {
+      if (pruned) {
+        cutoff.ownFrom = best.recorded ? best.penaltyDiff : NoDifference;
+        if (shared != nullptr) cutoff.sharedAbove = shared->load(std::memory_order_relaxed);
+        cutoff.restBounded = legs.rowBounds[i - 1] != NoBound;
+        // No trial of the row scores less than its bound.
+        if (cutoff.restBounded && cutoff.rulesOut(legs.rowBounds[i - 1])) {
           ++scratch.prunedRows;
-          continue;
-        }
-        if (shared != nullptr && difference > shared->load(std::memory_order_relaxed)) {
-          ++scratch.prunedRows;
-          answer.floor = std::min(answer.floor, difference);
           continue;
         }
       }
       scores.resize(length + 1 - i);
-      if (pruned) {
-        cutoff.ownAbove = probe;
-        cutoff.ownFrom = best.recorded ? best.penaltyDiff : NoDifference;
-        cutoff.restBounded = legs.rowBounds[i - 1] != NoBound;
-        if (shared != nullptr) cutoff.sharedAbove = shared->load(std::memory_order_relaxed);
-      }
-      shortcutRow(plan, trip, legs, i, scores.data(), pruned, trialCutoff);
+      shortcutRow(plan, trip, legs, i, scores.data(), trialCutoff);
       rowScores = scores.data();
     }
     const std::int64_t before = best.recorded ? best.penaltyDiff : NoDifference;
@@ -377,7 +365,7 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
                                                  std::atomic<std::int64_t>* shared) {
   AheadWindow& window = *ahead_;
   if (window.written == window.capacity) return nullptr;
-  ++tasksPosted_[plan.id];
+  ++planMarks_[plan.id].tasksPosted;
   AheadTask& task = window.tasks[window.written++];
   task.plan = &plan;
   task.version = plan.version;
@@ -423,7 +411,7 @@ bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
   task->build = true;
   task->previous = tail.count > 0 ? previous_.data : nullptr;
   task->tail = task->previous != nullptr ? tail : SuffixTail{};
-  if (task->previous != nullptr) ++tasksPosted_[task->previous->id];
+  if (task->previous != nullptr) ++planMarks_[task->previous->id].tasksPosted;
   window.builds.push_back(task);
   postUrgent(*task);
   return true;
@@ -513,7 +501,7 @@ void TrialScoring::runAheadTask(AheadTask& task, SearchScratch& scratch) {
 void TrialScoring::freeRetiredPlans() {
   std::vector<std::uint32_t>& retired = ahead_->retired;
   const auto reusable = [&](std::uint32_t id) {
-    if (planPool_[id]->tasksDone.load(std::memory_order_acquire) != tasksPosted_[id]) return false;
+    if (planPool_[id]->tasksDone.load(std::memory_order_acquire) != planMarks_[id].tasksPosted) return false;
     freePlans_.push_back(id);
     return true;
   };
@@ -611,12 +599,12 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   const std::uint64_t pass = ++searchPasses_;
   firstHolders_.clear();
   std::size_t trials = 0;
-  searchMarks_.resize(planPool_.size());
   for (std::size_t k = 0; k < courierPlans_.size(); ++k) {
     if (courierPlans_[k] == NoPlan) continue;
-    SearchMark& mark = searchMarks_[courierPlans_[k]];
-    if (mark.pass == pass) continue;
-    mark = {pass, k};
+    PlanMarks& marks = planMarks_[courierPlans_[k]];
+    if (marks.searchPass == pass) continue;
+    marks.searchPass = pass;
+    marks.searchCourier = k;
     firstHolders_.push_back(k);
     if (window != nullptr) continue;  // a window has its team: no trials to count
     const std::size_t length = planPool_[courierPlans_[k]]->stops.size();
@@ -665,7 +653,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   for (std::size_t k = 0; k < courierPlans_.size(); ++k) {
     if (courierPlans_[k] == NoPlan) continue;
     const std::uint32_t id = courierPlans_[k];
-    const std::size_t holder = searchMarks_[id].courier;
+    const std::size_t holder = planMarks_[id].searchCourier;
     if (holder != k && penalties[holder] == penalties[k]) continue;
     entries.push_back({k, PlanAnswer{}});
     PlanAnswer* found = nullptr;
@@ -717,7 +705,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       for (const std::size_t e : missing) {
         const std::size_t k = entries[e].courier;
         const std::uint32_t id = courierPlans_[k];
-        if (searchMarks_[id].courier != k || aheadTask(o, id, penalties[k]) != nullptr) continue;
+        if (planMarks_[id].searchCourier != k || aheadTask(o, id, penalties[k]) != nullptr) continue;
         postAhead(o, id, penalties[k], true);
         ++rescored_;
       }

@@ -49,12 +49,10 @@ class DropBatch {
       return;
     }
     const std::int64_t arrival = state.eta + drop_.serviceTime + fromDrop_[next];
-    const std::int64_t lastStart = suffix.shift + Max(arrival, suffix.lastBreakpoint);
-    const std::int64_t tail = halve(lastStart - startEta_);
+    const std::int64_t tail = halfElapsedThrough(suffix, arrival, startEta_);
     if (cutoff_ != nullptr) {
-      // The bound as its score loses as the trial would.
       const std::int64_t bound = state.lateness + tangentLateness(suffix, arrival) + tail;
-      if (cutOff(bound)) {
+      if (cutoff_->rulesOut(bound)) {
         *out = bound;
         return;
       }
@@ -73,12 +71,10 @@ class DropBatch {
   // `breaches` (capacities are tested).
   bool cutRest(std::int64_t* out, std::size_t count, const WalkState& state, const Stop& last,
                std::int64_t leg, std::size_t next, bool breaches) const {
-    const Suffix& suffix = suffixes_[next];
-    const std::int64_t arrival = state.eta + last.serviceTime + leg;
-    const std::int64_t tail = halve(suffix.shift + Max(arrival, suffix.lastBreakpoint) - startEta_);
-    std::int64_t bound = state.lateness + tangentLateness(suffix, arrival) + tail;
+    std::int64_t bound =
+        suffixScoreBound(suffixes_[next], state.lateness, state.eta + last.serviceTime + leg, startEta_);
     if (breaches) bound = std::min(bound, MaxTimestampValue);
-    if (!cutOff(bound)) return false;
+    if (!cutoff_->rulesOut(bound)) return false;
     std::fill_n(out, count, bound);
     return true;
   }
@@ -117,22 +113,6 @@ class DropBatch {
     const Suffix* suffix;
   };
 
-  // At most the suffix's lateness at `arrival`: its tangent at the plan's own arrival.
-  static std::int64_t tangentLateness(const Suffix& suffix, std::int64_t arrival) {
-    const std::int64_t slope = arrival >= suffix.ownArrival ? suffix.slopeAbove : suffix.slopeBelow;
-    return suffix.ownLateness + slope * (arrival - suffix.ownArrival);
-  }
-
-  // True where a lower bound of trials' scores lies above the cutoff's limits.
-  bool cutOff(std::int64_t bound) const {
-    const std::int64_t difference = bound - cutoff_->current;
-    if (difference <= cutoff_->ownAbove && difference < cutoff_->ownFrom) {
-      if (difference <= cutoff_->sharedAbove) return false;
-      cutoff_->floor = std::min(cutoff_->floor, difference);
-    }
-    return true;
-  }
-
   const Suffix* suffixes_;
   const Hinge* hinges_;
   const std::int64_t* fromDrop_;
@@ -163,8 +143,9 @@ void TrialScoring::shortcutDrops(const PlanData& plan, const Trip& trip, const T
 }
 
 void TrialScoring::shortcutRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
-                               std::int64_t* out, bool bounded, TrialCutoff* cutoff) const {
+                               std::int64_t* out, TrialCutoff* cutoff) const {
   const std::size_t length = plan.stops.size();
+  const bool bounded = cutoff != nullptr;
   WalkState middle;
   const bool reached = bounded ? legs.pickupReached[i - 1] != 0 : throughPickup(plan, trip, legs, i, middle);
   if (bounded && reached) middle = legs.afterPickup[i - 1];
