@@ -34,9 +34,11 @@ VehicleRoutingProblemInstance bigCity() {
                                   .seed = 7});
 }
 
-std::string planned(const VehicleRoutingProblemInstance& instance, std::size_t threads) {
-  auto [solution, error] = InsertionHeuristics(instance, ScoringEngine::Fast, Deadline::never(),
-                                               ParallelSearch{.threads = threads, .fromTrials = 0});
+std::string planned(const VehicleRoutingProblemInstance& instance, std::size_t threads,
+                    std::size_t taskSlots = 0) {
+  auto [solution, error] =
+      InsertionHeuristics(instance, ScoringEngine::Fast, Deadline::never(),
+                          ParallelSearch{.threads = threads, .fromTrials = 0, .taskSlots = taskSlots});
   return error ? *error : serializeSolution(solution);
 }
 
@@ -73,6 +75,17 @@ TEST(PlanningPool, ManyHostThreadsGetTheSingleThreadsAnswersWhileBigCallsRun) {
   quiet.restore();
   for (const std::string& answer : bigAnswers) EXPECT_EQ(answer, cityAnswer);
   for (const int mismatches : smallMismatches) EXPECT_EQ(mismatches, 0);
+}
+
+// The city's 240 deliveries outrun the window's slots several times, and
+// rings of a few tasks are full at nearly every post: whatever cannot be
+// posted is scored in turn, to the same answer.
+TEST(PlanningPool, RingsOfEverySizeGiveTheSameAnswer) {
+  const VehicleRoutingProblemInstance city = bigCity();
+  const std::string expected = planned(city, 1);
+  for (const std::size_t taskSlots : {1, 16, 100, 1024, 0}) {
+    EXPECT_EQ(planned(city, 8, taskSlots), expected) << taskSlots << " task slots";
+  }
 }
 
 // A city of a thousand places: its document's matrix is read, and the

@@ -24,6 +24,7 @@
 // and again each plan that changes, while the caller places them.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -115,11 +116,14 @@ class TrialScoring {
 
   // Searches of at least `fromTrials` trials run on up to `threads` members
   // (the caller and idle workers of the pool), `lookahead` upcoming
-  // deliveries at once (0: as many as pay); the result is the same.
-  void setParallelSearch(std::size_t threads, std::size_t fromTrials, std::size_t lookahead = 0) {
+  // deliveries at once (0: as many as pay), posting into a ring of
+  // `taskSlots` tasks (0: as many as they need); the result is the same.
+  void setParallelSearch(std::size_t threads, std::size_t fromTrials, std::size_t lookahead = 0,
+                         std::size_t taskSlots = 0) {
     threadsWanted_ = threads;
     parallelTrials_ = fromTrials;
     lookahead_ = lookahead;
+    taskSlots_ = taskSlots;
   }
 
   // How many plan scorings took the shortcut and how many the replay, and
@@ -250,8 +254,13 @@ class TrialScoring {
   };
 
   // One plan scored for one delivery of the window, against the plan and
-  // the penalty as they stood when the caller posted it.
-  enum TaskState : std::uint32_t { TaskPending, TaskClaimed, TaskDone };
+  // the penalty as they stood when the caller posted it. Task slots form a
+  // ring: a task's state carries its sequence number, so that a member late
+  // to a slot since written again claims nothing.
+  enum TaskPhase : std::uint64_t { TaskPending, TaskClaimed, TaskDone };
+  static constexpr std::uint64_t taskState(std::uint64_t sequence, TaskPhase phase) {
+    return sequence << 2 | phase;
+  }
   // What the caller writes as it posts fills the first line, so that a post
   // costs one line the members last held.
   struct alignas(64) AheadTask {
@@ -259,46 +268,61 @@ class TrialScoring {
     std::uint64_t version = 0;
     std::int64_t penalty = 0;
     std::atomic<std::int64_t>* shared = nullptr;  // the best it prunes against and lowers
-    std::uint32_t delivery = 0;                   // within the window
+    std::uint64_t sequence = 0;                   // in the order posted
+    std::uint32_t delivery = 0;        // its offset in the window; for a build, the turn that waits for it
     bool build = false;                // or the build of a changed plan's suffixes, from the plan it replaces
     std::atomic<bool> awaited{false};  // the caller sleeps until it is done
-    std::atomic<std::uint32_t> state{TaskPending};
+    std::atomic<std::uint64_t> state{taskState(0, TaskDone)};
     PlanData* previous = nullptr;  // of a build only, as its tail
     SuffixTail tail;
-    PlanAnswer answer;  // the claimer's until TaskDone
+    PlanAnswer answer;  // the claimer's until done
   };
 
-  // A run of expected deliveries placed one by one on the caller's thread
-  // while the team's other members score ahead: the next `reach`
-  // deliveries against every plan as it stands, and again each plan that
-  // changes, for the deliveries posted after it. Plans released meanwhile
-  // are kept as they are until the run ends, for the tasks that read them.
+  // Deliveries a window holds at once, from the one in turn on: each one's
+  // trip, shared bests and tasks by plan live in slot offset % DeliverySlots.
+  static constexpr std::size_t DeliverySlots = 64;
+  // The scorings done per delivery slot by one member, on lines of its own;
+  // a slot takes the next delivery once every task posted for it is done.
+  struct alignas(64) SlotCounts {
+    std::array<std::atomic<std::uint64_t>, DeliverySlots> done{};
+  };
+
+  // The expected deliveries from `first` on, placed one by one on the
+  // caller's thread while the team's other members score ahead: the next
+  // `reach` deliveries against every plan as it stands, and again each plan
+  // that changes, for the deliveries posted after it. Plans released
+  // meanwhile are kept as they are until their tasks are done.
   struct AheadWindow {
     std::size_t first = 0;                // expected_[first] is offset 0
     std::size_t count = 0;                // deliveries in the window
     std::size_t reach = 1;                // deliveries posted from the one in turn on
     std::size_t horizon = 0;              // offsets below this have their tasks posted
-    std::vector<Trip> trips;              // by offset
-    std::unique_ptr<SharedBest[]> fresh;  // by offset: the smallest difference of its first tasks
+    std::size_t turn = 0;                 // the offset in turn, or last in turn
+    std::vector<Trip> trips;              // by slot
+    std::unique_ptr<SharedBest[]> fresh;  // by slot: the smallest difference of its first tasks
     std::unique_ptr<SharedBest[]> again;  // and of the plans scored again
     SharedBest finishing;                 // of the answers left open, finished in the delivery's turn
-    std::unique_ptr<AheadTask[]> tasks;
+    std::unique_ptr<AheadTask[]> tasks;   // a ring of `capacity`, a power of two
     std::size_t capacity = 0;
-    std::size_t written = 0;                         // tasks written; published up to `posted`
-    std::vector<std::vector<std::uint32_t>> taskOf;  // [offset][plan id]: its latest task
-    std::vector<std::uint32_t> retired;              // plan ids released in the window, tasks still out
+    std::uint64_t written = 0;                       // tasks written; published up to `posted`
+    std::vector<std::vector<std::uint64_t>> taskOf;  // [slot][plan id]: the sequence of its latest task
+    std::array<std::uint64_t, DeliverySlots> postedToSlot{};  // scorings posted per slot, ever
+    std::unique_ptr<SlotCounts[]> slotCounts;                 // by member
+    std::size_t members = 0;
+    std::vector<std::uint32_t> retired;  // plan ids released in the window, tasks still out
     bool running = false;
-    alignas(64) std::atomic<std::size_t> posted{0};
-    alignas(64) std::atomic<std::size_t> tickets{0};       // tasks taken by the members, in order
+    alignas(64) std::atomic<std::uint64_t> posted{0};
+    alignas(64) std::atomic<std::uint64_t> tickets{0};     // tasks taken by the members, in order
     alignas(64) std::atomic<std::uint32_t> generation{0};  // changes at each post and at the stop
     std::atomic<std::uint32_t> sleepers{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};  // a task threw: the caller reports a failed allocation
-    // Tasks the caller waits for in its turn, which the members take first.
-    std::unique_ptr<std::uint32_t[]> urgent;
-    std::size_t urgentWritten = 0;
-    alignas(64) std::atomic<std::size_t> urgentPosted{0};
-    alignas(64) std::atomic<std::size_t> urgentTaken{0};
+    // Tasks the caller waits for in its turn, which the members take first:
+    // a ring of sequences as long as the tasks'.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> urgent;
+    std::uint64_t urgentWritten = 0;
+    alignas(64) std::atomic<std::uint64_t> urgentPosted{0};
+    alignas(64) std::atomic<std::uint64_t> urgentTaken{0};
     std::vector<AheadTask*> builds;  // suffix builds not waited for yet
   };
 
@@ -378,7 +402,7 @@ class TrialScoring {
   void freeRetiredPlans();
   // `shared`: the best a scoring prunes against and lowers; null for a build.
   AheadTask* writeTask(std::size_t offset, PlanData& plan, std::int64_t penalty,
-                       std::atomic<std::int64_t>* shared);
+                       std::atomic<std::int64_t>* shared, bool build = false);
   void postAhead(std::size_t offset, std::uint32_t planId, std::int64_t penalty, bool again);
   // The first tasks of the offsets up to `horizon`, against every plan as it stands.
   void postFresh(std::size_t horizon, const std::vector<std::int64_t>& penalties);
@@ -394,9 +418,11 @@ class TrialScoring {
   // The task's answer: the member's once done, else one the caller scores itself (where no
   // member has taken the task up, or the member is slow to finish it).
   PlanAnswer settleAhead(AheadTask& task);
-  void runAheadTask(AheadTask& task, SearchScratch& scratch);
-  void aheadMember(std::size_t member);  // a member's loop: tasks in the order posted
-  bool takeTask(std::size_t& index);
+  void runAheadTask(AheadTask& task, std::size_t member);
+  const Trip& tripOf(std::size_t offset) const { return ahead_->trips[offset % DeliverySlots]; }
+  bool slotFree(std::size_t offset) const;  // no task of the delivery that last had its slot is left
+  void aheadMember(std::size_t member);     // a member's loop: tasks in the order posted
+  bool takeTask(std::uint64_t& sequence);
   void wakeMembers();
   void takeCounts();  // the counts of the members that are done into the engine's
 
@@ -462,6 +488,7 @@ class TrialScoring {
   std::size_t threadsWanted_ = 1;
   std::size_t parallelTrials_ = std::numeric_limits<std::size_t>::max();
   std::size_t lookahead_ = 0;
+  std::size_t taskSlots_ = 0;
   std::size_t parallelSearches_ = 0;
   std::optional<WorkerTeam> team_;
   std::vector<SearchScratch> scratch_;

@@ -38,6 +38,7 @@
 // for in its turn (those builds, the open answers) are taken first.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <exception>
 #include <limits>
@@ -55,17 +56,14 @@ namespace {
 // differences are true values.
 constexpr std::uint64_t PruningLimit = std::uint64_t{1} << 60;
 
-// Upcoming deliveries posted at once at most, and tasks of a window (some
-// 256 bytes each) at most, unless one delivery's need more.
+// Upcoming deliveries posted at once at most, and the slots of the task
+// ring (some 256 bytes each), unless the deliveries in reach need more.
 constexpr std::size_t MaxLookahead = 16;
-constexpr std::size_t MaxWindowTasks = std::size_t{1} << 14;
+constexpr std::size_t TaskSlots = std::size_t{1} << 14;
 
 constexpr std::int64_t NoDifference = std::numeric_limits<std::int64_t>::max();
 
-// Deliveries of one window, where its tasks fit: the members stop at its end.
-constexpr std::size_t WindowDeliveries = 128;
-
-constexpr std::uint32_t NoTask = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t NoTask = std::numeric_limits<std::uint64_t>::max();
 
 // Rounds a member or the caller watches for its next task before it sleeps,
 // and rounds the caller waits for a member's answer (some 30 µs, several
@@ -297,35 +295,49 @@ TrialScoring::PlanAnswer* TrialScoring::answerNow(std::uint32_t planId, std::int
 void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& team) {
   if (!ahead_) ahead_ = std::make_unique<AheadWindow>();
   AheadWindow& window = *ahead_;
-  const std::size_t couriers = courierPlans_.size();
+  static_assert(MaxLookahead + 2 <= DeliverySlots, "a slot outlives the deliveries in reach");
   window.first = first;
   window.reach = reach;
-  // Each delivery's first tasks, the plans that change scored again, the
-  // answers finished in turn and the suffixes of the plans rebuilt.
-  const std::size_t perDelivery = couriers + 2 * reach + 6;
-  window.count = std::min(expected_.size() - first,
-                          std::max(reach, std::min(WindowDeliveries, MaxWindowTasks / perDelivery)));
+  window.count = expected_.size() - first;
   window.horizon = 0;
-  window.trips.resize(window.count);
-  for (std::size_t o = 0; o < window.count; ++o) {
-    const DeliveryPair& delivery = expected_[first + o];
-    window.trips[o] = makeTrip(true, delivery[0], delivery[1]);
+  window.turn = 0;
+  // Every node the window's trips name has its id before the members start,
+  // so that making a trip later changes nothing they read.
+  for (std::size_t d = first; d < expected_.size(); ++d) {
+    for (const Node node : expected_[d]) describe(node, nodeId(node));
   }
-  window.fresh = std::make_unique<SharedBest[]>(window.count);
-  window.again = std::make_unique<SharedBest[]>(window.count);
-  const std::size_t capacity = window.count * perDelivery;
+  window.trips.resize(DeliverySlots);
+  if (!window.fresh) {
+    window.fresh = std::make_unique<SharedBest[]>(DeliverySlots);
+    window.again = std::make_unique<SharedBest[]>(DeliverySlots);
+  }
+  window.taskOf.resize(DeliverySlots);
+  // Each delivery's first tasks, the plans that change scored again, the
+  // answers finished in turn and the suffixes of the plans rebuilt, for
+  // the deliveries in reach and the two whose answers are still read.
+  const std::size_t perDelivery = courierPlans_.size() + 2 * reach + 6;
+  const std::size_t capacity =
+      std::bit_ceil(taskSlots_ != 0 ? taskSlots_ : std::max(TaskSlots, (reach + 2) * perDelivery));
   if (capacity > window.capacity) {
     window.tasks = std::make_unique<AheadTask[]>(capacity);
-    window.urgent = std::make_unique<std::uint32_t[]>(capacity);
+    window.urgent = std::make_unique<std::atomic<std::uint64_t>[]>(capacity);
     window.capacity = capacity;
   }
+  if (team.size() > window.members) {
+    window.slotCounts = std::make_unique<SlotCounts[]>(team.size());
+    window.members = team.size();
+  }
+  for (std::size_t m = 0; m < window.members; ++m) {
+    for (std::atomic<std::uint64_t>& done : window.slotCounts[m].done)
+      done.store(0, std::memory_order_relaxed);
+  }
+  window.postedToSlot.fill(0);
+  // A new window starts the ring over: the members of the last one are joined.
+  window.written = 0;
   window.urgentWritten = 0;
   window.urgentPosted.store(0, std::memory_order_relaxed);
   window.urgentTaken.store(0, std::memory_order_relaxed);
   window.builds.clear();
-  window.written = 0;
-  window.taskOf.resize(window.count);
-  for (std::size_t o = 0; o < window.count; ++o) window.taskOf[o].assign(planPool_.size(), NoTask);
   window.posted.store(0, std::memory_order_relaxed);
   window.tickets.store(0, std::memory_order_relaxed);
   window.stop.store(false, std::memory_order_relaxed);
@@ -360,20 +372,28 @@ void TrialScoring::stopAhead() {
 }
 
 // Writes a task for the plan as it stands; the members see it once
-// published. Null when the window holds no more: the caller scores it in turn.
+// published. Null where its slot is still taken: the caller scores it in turn.
 TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& plan, std::int64_t penalty,
-                                                 std::atomic<std::int64_t>* shared) {
+                                                 std::atomic<std::int64_t>* shared, bool build) {
   AheadWindow& window = *ahead_;
-  if (window.written == window.capacity) return nullptr;
+  const std::uint64_t sequence = window.written;
+  AheadTask& task = window.tasks[sequence & (window.capacity - 1)];
+  // The slot's last task must be done, and its answer taken in its turn.
+  if (sequence >= window.capacity &&
+      (task.state.load(std::memory_order_acquire) != taskState(sequence - window.capacity, TaskDone) ||
+       task.delivery >= window.turn))
+    return nullptr;
+  ++window.written;
   ++planMarks_[plan.id].tasksPosted;
-  AheadTask& task = window.tasks[window.written++];
+  if (!build) ++window.postedToSlot[offset % DeliverySlots];
   task.plan = &plan;
   task.version = plan.version;
   task.penalty = penalty;
   task.delivery = static_cast<std::uint32_t>(offset);
   task.shared = shared;
-  task.build = false;
-  task.state.store(TaskPending, std::memory_order_relaxed);
+  task.sequence = sequence;
+  task.build = build;
+  task.state.store(taskState(sequence, TaskPending), std::memory_order_relaxed);
   task.awaited.store(false, std::memory_order_relaxed);
   return &task;
 }
@@ -381,34 +401,57 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
 // A task for a delivery after the one in turn, found again by its plan in that delivery's turn.
 void TrialScoring::postAhead(std::size_t offset, std::uint32_t planId, std::int64_t penalty, bool again) {
   AheadWindow& window = *ahead_;
-  SharedBest& shared = (again ? window.again : window.fresh)[offset];
-  if (writeTask(offset, *planPool_[planId], penalty, &shared.value) == nullptr) return;
-  std::vector<std::uint32_t>& slots = window.taskOf[offset];
+  const std::size_t slot = offset % DeliverySlots;
+  SharedBest& shared = (again ? window.again : window.fresh)[slot];
+  const AheadTask* task = writeTask(offset, *planPool_[planId], penalty, &shared.value);
+  if (task == nullptr) return;
+  std::vector<std::uint64_t>& slots = window.taskOf[slot];
   if (planId >= slots.size()) slots.resize(planPool_.size(), NoTask);
-  slots[planId] = static_cast<std::uint32_t>(window.written - 1);
+  slots[planId] = task->sequence;
+}
+
+bool TrialScoring::slotFree(std::size_t offset) const {
+  const AheadWindow& window = *ahead_;
+  const std::size_t slot = offset % DeliverySlots;
+  std::uint64_t done = 0;
+  for (std::size_t m = 0; m < window.members; ++m)
+    done += window.slotCounts[m].done[slot].load(std::memory_order_acquire);
+  return done == window.postedToSlot[slot];
 }
 
 void TrialScoring::postFresh(std::size_t horizon, const std::vector<std::int64_t>& penalties) {
   AheadWindow& window = *ahead_;
   for (; window.horizon < std::min(horizon, window.count); ++window.horizon) {
-    for (const std::size_t k : firstHolders_)
-      postAhead(window.horizon, courierPlans_[k], penalties[k], false);
+    // A slot still read by a late task of its last delivery: the rest waits.
+    const std::size_t offset = window.horizon;
+    if (!slotFree(offset)) break;
+    const std::size_t slot = offset % DeliverySlots;
+    const DeliveryPair& delivery = expected_[window.first + offset];
+    window.trips[slot] = makeTrip(true, delivery[0], delivery[1]);
+    window.fresh[slot].value.store(NoDifference, std::memory_order_relaxed);
+    window.again[slot].value.store(NoDifference, std::memory_order_relaxed);
+    window.taskOf[slot].assign(planPool_.size(), NoTask);
+    for (const std::size_t k : firstHolders_) postAhead(offset, courierPlans_[k], penalties[k], false);
   }
 }
 
 // Published at once, and taken by the members before the tasks in order.
 void TrialScoring::postUrgent(AheadTask& task) {
   AheadWindow& window = *ahead_;
-  window.urgent[window.urgentWritten++] = static_cast<std::uint32_t>(&task - window.tasks.get());
+  // A lap behind, the lane is full: the task waits its place in order.
+  const std::uint64_t at = window.urgentWritten;
+  if (at >= window.capacity && window.urgentTaken.load(std::memory_order_acquire) <= at - window.capacity)
+    return;
+  window.urgent[at & (window.capacity - 1)].store(task.sequence, std::memory_order_relaxed);
+  window.urgentWritten = at + 1;
   window.urgentPosted.store(window.urgentWritten, std::memory_order_seq_cst);
   wakeMembers();
 }
 
 bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
   AheadWindow& window = *ahead_;
-  AheadTask* task = writeTask(0, plan, 0, nullptr);
+  AheadTask* task = writeTask(window.turn + 1, plan, 0, nullptr, true);
   if (task == nullptr) return false;
-  task->build = true;
   task->previous = tail.count > 0 ? previous_.data : nullptr;
   task->tail = task->previous != nullptr ? tail : SuffixTail{};
   if (task->previous != nullptr) ++planMarks_[task->previous->id].tasksPosted;
@@ -433,39 +476,42 @@ void TrialScoring::publishAhead() {
 // The task posted for this offset on the plan as it stands and this penalty; null where there is none.
 TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::uint32_t planId,
                                                  std::int64_t penalty) {
-  const std::vector<std::uint32_t>& slots = ahead_->taskOf[offset];
+  if (offset >= ahead_->horizon) return nullptr;
+  const std::vector<std::uint64_t>& slots = ahead_->taskOf[offset % DeliverySlots];
   if (planId >= slots.size() || slots[planId] == NoTask) return nullptr;
-  AheadTask& task = ahead_->tasks[slots[planId]];
+  AheadTask& task = ahead_->tasks[slots[planId] & (ahead_->capacity - 1)];
   const PlanData& plan = *planPool_[planId];
   if (task.plan != &plan || task.version != plan.version || task.penalty != penalty) return nullptr;
   return &task;
 }
 
 bool TrialScoring::claimAhead(AheadTask& task) {
-  std::uint32_t state = task.state.load(std::memory_order_acquire);  // mostly done by now
-  if (state != TaskPending ||
-      !task.state.compare_exchange_strong(state, TaskClaimed, std::memory_order_acq_rel))
+  std::uint64_t state = task.state.load(std::memory_order_acquire);  // mostly done by now
+  if (state != taskState(task.sequence, TaskPending) ||
+      !task.state.compare_exchange_strong(state, taskState(task.sequence, TaskClaimed),
+                                          std::memory_order_acq_rel))
     return false;
-  runAheadTask(task, scratch_[0]);
+  runAheadTask(task, 0);
   return true;
 }
 
 TrialScoring::PlanAnswer TrialScoring::settleAhead(AheadTask& task) {
   if (!claimAhead(task)) {
-    std::uint32_t state = task.state.load(std::memory_order_acquire);
-    for (int round = 0; state != TaskDone; ++round) {
+    const std::uint64_t done = taskState(task.sequence, TaskDone);
+    std::uint64_t state = task.state.load(std::memory_order_acquire);
+    for (int round = 0; state != done; ++round) {
       if (round < WatchRounds) {
         __builtin_ia32_pause();
         // A member that lost its core holds no one up: an answer depends on
         // the task alone, so the caller scores one of its own. A build is
         // waited for, as it writes the plan.
         if (round == ScoringPatience && !task.build) {
-          return scorePlan(*task.plan, ahead_->trips[task.delivery], task.penalty, task.shared, scratch_[0]);
+          return scorePlan(*task.plan, tripOf(task.delivery), task.penalty, task.shared, scratch_[0]);
         }
       } else {
         // A long task: the member wakes the caller, which says so first.
         task.awaited.store(true, std::memory_order_seq_cst);
-        if (task.state.load(std::memory_order_seq_cst) != TaskDone)
+        if (task.state.load(std::memory_order_seq_cst) != done)
           task.state.wait(state, std::memory_order_seq_cst);
       }
       state = task.state.load(std::memory_order_acquire);
@@ -475,26 +521,34 @@ TrialScoring::PlanAnswer TrialScoring::settleAhead(AheadTask& task) {
   return std::move(task.answer);
 }
 
-void TrialScoring::runAheadTask(AheadTask& task, SearchScratch& scratch) {
+void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
   AheadWindow& window = *ahead_;
+  SearchScratch& scratch = scratch_[member];
+  // Once done, the slot may be written again: what is needed after is read first.
   PlanData& plan = *task.plan;
   PlanData* const previous = task.build ? task.previous : nullptr;
+  const bool build = task.build;
+  const std::size_t slot = task.delivery % DeliverySlots;
   try {
-    if (task.build) {
+    if (build) {
       buildSuffixes(plan, task.tail, scratch.suffixBuilder);
     } else if (!plan.released.load(std::memory_order_relaxed)) {
       // A plan released since is no courier's any more: nothing will ask for its answer.
-      task.answer = scorePlan(plan, window.trips[task.delivery], task.penalty, task.shared, scratch);
+      task.answer = scorePlan(plan, tripOf(task.delivery), task.penalty, task.shared, scratch);
     }
   } catch (...) {
     window.failed.store(true, std::memory_order_relaxed);
   }
-  task.state.store(TaskDone, std::memory_order_seq_cst);
+  task.state.store(taskState(task.sequence, TaskDone), std::memory_order_seq_cst);
   // Waking costs a system call: only where the caller sleeps on it.
   if (task.awaited.load(std::memory_order_seq_cst)) task.state.notify_one();
-  // The plans may be rebuilt from here on.
+  // The plans may be rebuilt from here on, and the delivery's slot taken by another.
   if (previous != nullptr) previous->tasksDone.fetch_add(1, std::memory_order_release);
   plan.tasksDone.fetch_add(1, std::memory_order_release);
+  if (!build) {
+    std::atomic<std::uint64_t>& done = window.slotCounts[member].done[slot];
+    done.store(done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
 }
 
 // Plans released in the window that no task reads any more are free again.
@@ -520,20 +574,23 @@ void TrialScoring::wakeMembers() {
 }
 
 // The next posted task no member has taken yet; false once the window stops.
-bool TrialScoring::takeTask(std::size_t& index) {
+bool TrialScoring::takeTask(std::uint64_t& sequence) {
   AheadWindow& window = *ahead_;
-  std::size_t taken = window.tickets.load(std::memory_order_relaxed);
+  std::uint64_t taken = window.tickets.load(std::memory_order_relaxed);
   for (int round = 0;; ++round) {
     if (window.stop.load(std::memory_order_acquire)) return false;
-    std::size_t urgent = window.urgentTaken.load(std::memory_order_relaxed);
+    std::uint64_t urgent = window.urgentTaken.load(std::memory_order_relaxed);
     if (urgent < window.urgentPosted.load(std::memory_order_acquire)) {
+      // Read before it is taken: the caller writes the entry again only after.
+      const std::uint64_t entry =
+          window.urgent[urgent & (window.capacity - 1)].load(std::memory_order_relaxed);
       if (!window.urgentTaken.compare_exchange_weak(urgent, urgent + 1, std::memory_order_acq_rel)) continue;
-      index = window.urgent[urgent];
+      sequence = entry;
       return true;
     }
     if (taken < window.posted.load(std::memory_order_acquire)) {
       if (!window.tickets.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
-      index = taken;
+      sequence = taken;
       if (taken + 1 < window.posted.load(std::memory_order_acquire)) wakeMembers();
       return true;
     }
@@ -557,12 +614,14 @@ bool TrialScoring::takeTask(std::size_t& index) {
 
 void TrialScoring::aheadMember(std::size_t member) {
   AheadWindow& window = *ahead_;
-  std::size_t index = 0;
-  while (takeTask(index)) {
-    AheadTask& task = window.tasks[index];
-    std::uint32_t state = TaskPending;  // the caller, or the other lane, may have it already
-    if (task.state.compare_exchange_strong(state, TaskClaimed, std::memory_order_acq_rel))
-      runAheadTask(task, scratch_[member]);
+  std::uint64_t sequence = 0;
+  while (takeTask(sequence)) {
+    AheadTask& task = window.tasks[sequence & (window.capacity - 1)];
+    // The caller, or the other lane, may have it already, and the slot may hold a later task.
+    std::uint64_t state = taskState(sequence, TaskPending);
+    if (task.state.compare_exchange_strong(state, taskState(sequence, TaskClaimed),
+                                           std::memory_order_acq_rel))
+      runAheadTask(task, member);
   }
 }
 
@@ -618,9 +677,8 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     std::size_t reach = lookahead_ != 0 ? lookahead_
                                         : std::clamp<std::size_t>(2 * firstHolders_.size() / members, 1,
                                                                   std::min(MaxLookahead, members));
-    reach =
-        std::min({reach, expected_.size() - index,
-                  std::max<std::size_t>(1, MaxWindowTasks / std::max<std::size_t>(courierPlans_.size(), 1))});
+    reach = std::min({reach, MaxLookahead, expected_.size() - index,
+                      std::max<std::size_t>(1, TaskSlots / std::max<std::size_t>(courierPlans_.size(), 1))});
     if (WorkerTeam* const team = teamFor(reach * trials)) {
       startAhead(index, reach, *team);
       window = ahead_.get();
@@ -632,12 +690,16 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     freeRetiredPlans();
   }
   const std::size_t offset = window == nullptr ? 0 : index - window->first;
-  const Trip& trip = window == nullptr ? nowTrip_ : window->trips[offset];
+  if (window != nullptr) window->turn = offset;
   if (window != nullptr && window->horizon <= offset) {  // the window's first delivery, or one posted alone
     awaitBuilds();
+    window->horizon = offset;  // past deliveries are not posted any more
     postFresh(offset + window->reach, penalties);
     publishAhead();
+    // Its slot still read by a late task: scored in turn.
+    if (window->horizon <= offset) nowTrip_ = makeTrip(true, pickNode, dropNode);
   }
+  const Trip& trip = window == nullptr || offset >= window->horizon ? nowTrip_ : tripOf(offset);
 
   // Each courier's answer: the first holder's of each plan; a later holder
   // of an equal penalty ties with it throughout and is left out.
