@@ -342,6 +342,7 @@ void TrialScoring::buildPlan(PlanData& plan, std::size_t courier, const Plan& no
   plan.startEta = plan.stops.front().maxFromTime;
   buildPrefix(plan, courier);
   plan.version = ++planVersions_;
+  planMarks_[plan.id].version = plan.version;
   // The last nodes both plans end with, the start never among them: their suffixes are the same.
   std::size_t tail = 0;
   while (tail + 1 < nodes.size() && tail + 1 < previousLength &&

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -305,7 +306,14 @@ class TrialScoring {
     std::unique_ptr<AheadTask[]> tasks;   // a ring of `capacity`, a power of two
     std::size_t capacity = 0;
     std::uint64_t written = 0;                       // tasks written; published up to `posted`
-    std::vector<std::vector<std::uint64_t>> taskOf;  // [slot][plan id]: the sequence of its latest task
+    // [slot][plan id]: its latest task, as posted, so that finding it reads no line a member wrote.
+    struct Posted {
+      std::uint64_t sequence = NoTask;
+      std::uint64_t version = 0;
+      std::int64_t penalty = 0;
+    };
+    static constexpr std::uint64_t NoTask = std::numeric_limits<std::uint64_t>::max();
+    std::vector<std::vector<Posted>> taskOf;
     std::array<std::uint64_t, DeliverySlots> postedToSlot{};  // scorings posted per slot, ever
     std::unique_ptr<SlotCounts[]> slotCounts;                 // by member
     std::size_t members = 0;
@@ -407,7 +415,8 @@ class TrialScoring {
   // The first tasks of the offsets up to `horizon`, against every plan as it stands.
   void postFresh(std::size_t horizon, const std::vector<std::int64_t>& penalties);
   void publishAhead();
-  void postUrgent(AheadTask& task);
+  void queueUrgent(const AheadTask& task);
+  void publishUrgent();
   // Plans rebuilt in the window have their suffixes built by a member while
   // the caller goes on; their data is whole again once waited for.
   void awaitBuilds();
@@ -417,7 +426,7 @@ class TrialScoring {
   bool claimAhead(AheadTask& task);
   // The task's answer: the member's once done, else one the caller scores itself (where no
   // member has taken the task up, or the member is slow to finish it).
-  PlanAnswer settleAhead(AheadTask& task);
+  const PlanAnswer& settleAhead(AheadTask& task);
   void runAheadTask(AheadTask& task, std::size_t member);
   const Trip& tripOf(std::size_t offset) const { return ahead_->trips[offset % DeliverySlots]; }
   bool slotFree(std::size_t offset) const;  // no task of the delivery that last had its slot is left
@@ -475,6 +484,7 @@ class TrialScoring {
     std::uint64_t searchPass = 0;
     std::size_t searchCourier = 0;
     std::uint32_t tasksPosted = 0;
+    std::uint64_t version = 0;  // the plan's
   };
   std::vector<PlanMarks> planMarks_;
   std::uint64_t searchPasses_ = 0;
@@ -499,6 +509,7 @@ class TrialScoring {
   std::vector<DeliveryPair> expected_;
   std::size_t nextExpected_ = 0;
   std::vector<PlanAnswer> nowAnswers_;
+  std::deque<PlanAnswer> scoredHere_;  // what the caller scored itself in the delivery's turn
   Trip nowTrip_;
   std::unique_ptr<AheadWindow> ahead_;
 

@@ -63,8 +63,6 @@ constexpr std::size_t TaskSlots = std::size_t{1} << 14;
 
 constexpr std::int64_t NoDifference = std::numeric_limits<std::int64_t>::max();
 
-constexpr std::uint64_t NoTask = std::numeric_limits<std::uint64_t>::max();
-
 // Rounds a member or the caller watches for its next task before it sleeps,
 // and rounds the caller waits for a member's answer (some 30 µs, several
 // times a task's) before it scores the task itself.
@@ -384,6 +382,8 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
        task.delivery >= window.turn))
     return nullptr;
   ++window.written;
+  // A slot's line was last a member's: fetched a few posts ahead.
+  __builtin_prefetch(&window.tasks[(sequence + 8) & (window.capacity - 1)], 1);
   ++planMarks_[plan.id].tasksPosted;
   if (!build) ++window.postedToSlot[offset % DeliverySlots];
   task.plan = &plan;
@@ -405,9 +405,9 @@ void TrialScoring::postAhead(std::size_t offset, std::uint32_t planId, std::int6
   SharedBest& shared = (again ? window.again : window.fresh)[slot];
   const AheadTask* task = writeTask(offset, *planPool_[planId], penalty, &shared.value);
   if (task == nullptr) return;
-  std::vector<std::uint64_t>& slots = window.taskOf[slot];
-  if (planId >= slots.size()) slots.resize(planPool_.size(), NoTask);
-  slots[planId] = task->sequence;
+  std::vector<AheadWindow::Posted>& slots = window.taskOf[slot];
+  if (planId >= slots.size()) slots.resize(planPool_.size());
+  slots[planId] = {task->sequence, task->version, penalty};
 }
 
 bool TrialScoring::slotFree(std::size_t offset) const {
@@ -430,13 +430,13 @@ void TrialScoring::postFresh(std::size_t horizon, const std::vector<std::int64_t
     window.trips[slot] = makeTrip(true, delivery[0], delivery[1]);
     window.fresh[slot].value.store(NoDifference, std::memory_order_relaxed);
     window.again[slot].value.store(NoDifference, std::memory_order_relaxed);
-    window.taskOf[slot].assign(planPool_.size(), NoTask);
+    window.taskOf[slot].assign(planPool_.size(), AheadWindow::Posted{});
     for (const std::size_t k : firstHolders_) postAhead(offset, courierPlans_[k], penalties[k], false);
   }
 }
 
-// Published at once, and taken by the members before the tasks in order.
-void TrialScoring::postUrgent(AheadTask& task) {
+// Taken by the members before the tasks in order, once published.
+void TrialScoring::queueUrgent(const AheadTask& task) {
   AheadWindow& window = *ahead_;
   // A lap behind, the lane is full: the task waits its place in order.
   const std::uint64_t at = window.urgentWritten;
@@ -444,6 +444,11 @@ void TrialScoring::postUrgent(AheadTask& task) {
     return;
   window.urgent[at & (window.capacity - 1)].store(task.sequence, std::memory_order_relaxed);
   window.urgentWritten = at + 1;
+}
+
+void TrialScoring::publishUrgent() {
+  AheadWindow& window = *ahead_;
+  if (window.urgentPosted.load(std::memory_order_relaxed) == window.urgentWritten) return;
   window.urgentPosted.store(window.urgentWritten, std::memory_order_seq_cst);
   wakeMembers();
 }
@@ -456,7 +461,8 @@ bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
   task->tail = task->previous != nullptr ? tail : SuffixTail{};
   if (task->previous != nullptr) ++planMarks_[task->previous->id].tasksPosted;
   window.builds.push_back(task);
-  postUrgent(*task);
+  queueUrgent(*task);
+  publishUrgent();
   return true;
 }
 
@@ -477,12 +483,14 @@ void TrialScoring::publishAhead() {
 TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::uint32_t planId,
                                                  std::int64_t penalty) {
   if (offset >= ahead_->horizon) return nullptr;
-  const std::vector<std::uint64_t>& slots = ahead_->taskOf[offset % DeliverySlots];
-  if (planId >= slots.size() || slots[planId] == NoTask) return nullptr;
-  AheadTask& task = ahead_->tasks[slots[planId] & (ahead_->capacity - 1)];
-  const PlanData& plan = *planPool_[planId];
-  if (task.plan != &plan || task.version != plan.version || task.penalty != penalty) return nullptr;
-  return &task;
+  const std::vector<AheadWindow::Posted>& slots = ahead_->taskOf[offset % DeliverySlots];
+  if (planId >= slots.size()) return nullptr;
+  const AheadWindow::Posted& posted = slots[planId];
+  // Versions are new at every build: an equal one is the same plan.
+  if (posted.sequence == AheadWindow::NoTask || posted.version != planMarks_[planId].version ||
+      posted.penalty != penalty)
+    return nullptr;
+  return &ahead_->tasks[posted.sequence & (ahead_->capacity - 1)];
 }
 
 bool TrialScoring::claimAhead(AheadTask& task) {
@@ -495,7 +503,7 @@ bool TrialScoring::claimAhead(AheadTask& task) {
   return true;
 }
 
-TrialScoring::PlanAnswer TrialScoring::settleAhead(AheadTask& task) {
+const TrialScoring::PlanAnswer& TrialScoring::settleAhead(AheadTask& task) {
   if (!claimAhead(task)) {
     const std::uint64_t done = taskState(task.sequence, TaskDone);
     std::uint64_t state = task.state.load(std::memory_order_acquire);
@@ -506,7 +514,8 @@ TrialScoring::PlanAnswer TrialScoring::settleAhead(AheadTask& task) {
         // the task alone, so the caller scores one of its own. A build is
         // waited for, as it writes the plan.
         if (round == ScoringPatience && !task.build) {
-          return scorePlan(*task.plan, tripOf(task.delivery), task.penalty, task.shared, scratch_[0]);
+          return scoredHere_.emplace_back(
+              scorePlan(*task.plan, tripOf(task.delivery), task.penalty, task.shared, scratch_[0]));
         }
       } else {
         // A long task: the member wakes the caller, which says so first.
@@ -518,7 +527,7 @@ TrialScoring::PlanAnswer TrialScoring::settleAhead(AheadTask& task) {
     }
   }
   if (ahead_->failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  return std::move(task.answer);
+  return task.answer;  // the slot keeps it through the delivery's turn
 }
 
 void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
@@ -653,6 +662,13 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     stopAhead();
     window = nullptr;
   }
+  if (window != nullptr && index - window->first < window->horizon) {
+    // Where the delivery's tasks are: read for every plan below, long after they were written.
+    const std::vector<AheadWindow::Posted>& slots = window->taskOf[(index - window->first) % DeliverySlots];
+    const auto* const end = reinterpret_cast<const char*>(slots.data() + slots.size());
+    for (const auto* line = reinterpret_cast<const char*>(slots.data()); line < end; line += 64)
+      __builtin_prefetch(line);
+  }
 
   // Which courier first holds each plan, and the trials there are to score.
   const std::uint64_t pass = ++searchPasses_;
@@ -705,8 +721,10 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   // of an equal penalty ties with it throughout and is left out.
   struct Entry {
     std::size_t courier;
-    PlanAnswer answer;
+    const PlanAnswer* answer;  // where it lies: a task, the answers scored at once, or scoredHere_
   };
+  const PlanAnswer none;  // a missing one's, until scored
+  scoredHere_.clear();
   std::vector<Entry> entries;
   entries.reserve(firstHolders_.size());
   std::vector<std::size_t> missing;
@@ -717,12 +735,15 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     const std::uint32_t id = courierPlans_[k];
     const std::size_t holder = planMarks_[id].searchCourier;
     if (holder != k && penalties[holder] == penalties[k]) continue;
-    entries.push_back({k, PlanAnswer{}});
+    entries.push_back({k, &none});
     PlanAnswer* found = nullptr;
     if (holder == k) {
       if (window == nullptr) {
         found = answerNow(id, penalties[k]);
       } else if (AheadTask* task = aheadTask(offset, id, penalties[k])) {
+        // Its answer is read below, after the lines of the others are on their way.
+        __builtin_prefetch(&task->state);
+        __builtin_prefetch(&task->answer.best);
         posted.emplace_back(entries.size() - 1, task);
         continue;
       }
@@ -731,15 +752,15 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       missing.push_back(entries.size() - 1);
       continue;
     }
-    entries.back().answer = std::move(*found);  // each plan's answer is taken once
+    entries.back().answer = found;
   }
   // The members take tasks from the first on: the caller scores those
   // still waiting from the last back, rather than wait behind them.
   for (auto task = posted.rbegin(); task != posted.rend(); ++task) claimAhead(*task->second);
-  for (const auto& [e, task] : posted) entries[e].answer = settleAhead(*task);
-  for (const Entry& entry : entries) {  // a missing one's answer is still empty
-    if (entry.answer.settled() && entry.answer.best.recorded)
-      settledBest = std::min(settledBest, entry.answer.best.penaltyDiff);
+  for (const auto& [e, task] : posted) entries[e].answer = &settleAhead(*task);
+  for (const Entry& entry : entries) {
+    if (entry.answer->settled() && entry.answer->best.recorded)
+      settledBest = std::min(settledBest, entry.answer->best.penaltyDiff);
   }
   // Answers left open at or below the best settled so far: finished on the
   // team first, as their turn waits for them (checked again below).
@@ -747,16 +768,17 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   if (window != nullptr) {
     window->finishing.value.store(settledBest, std::memory_order_relaxed);
     for (std::size_t e = 0; e < entries.size(); ++e) {
-      const PlanAnswer& answer = entries[e].answer;
+      const PlanAnswer& answer = *entries[e].answer;
       if (answer.settled() || answer.floor > settledBest) continue;  // an empty one counts as settled
       const std::size_t k = entries[e].courier;
       AheadTask* task =
           writeTask(offset, *planPool_[courierPlans_[k]], penalties[k], &window->finishing.value);
       if (task == nullptr) break;
-      postUrgent(*task);
+      queueUrgent(*task);
       finishing.emplace_back(e, task);
       ++rescored_;
     }
+    publishUrgent();
   }
   // The plans rebuilt since the last turn are read from here on.
   awaitBuilds();
@@ -779,42 +801,43 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   std::atomic<std::int64_t> shared{settledBest};
   for (const std::size_t e : missing) {
     const std::size_t k = entries[e].courier;
-    entries[e].answer = scorePlan(*planPool_[courierPlans_[k]], trip, penalties[k], &shared, scratch_[0]);
+    entries[e].answer =
+        &scoredHere_.emplace_back(scorePlan(*planPool_[courierPlans_[k]], trip, penalties[k], &shared, scratch_[0]));
     ++rescored_;
   }
-  for (const auto& [e, task] : finishing) entries[e].answer = settleAhead(*task);
+  for (const auto& [e, task] : finishing) entries[e].answer = &settleAhead(*task);
   takeCounts();
   for (const Entry& entry : entries) {
-    if (entry.answer.error) return entry.answer.error;
+    if (entry.answer->error) return entry.answer->error;
   }
   // Answers left open at or below the best settled one are scored in full.
   std::int64_t bestKnown = NoDifference;
   bool anyKnown = false;
   for (const Entry& entry : entries) {
-    if (entry.answer.settled() && entry.answer.best.recorded) {
+    if (entry.answer->settled() && entry.answer->best.recorded) {
       bestKnown =
-          anyKnown ? std::min(bestKnown, entry.answer.best.penaltyDiff) : entry.answer.best.penaltyDiff;
+          anyKnown ? std::min(bestKnown, entry.answer->best.penaltyDiff) : entry.answer->best.penaltyDiff;
       anyKnown = true;
     }
   }
   for (Entry& entry : entries) {
-    if (entry.answer.settled() || (anyKnown && entry.answer.floor > bestKnown)) continue;
+    if (entry.answer->settled() || (anyKnown && entry.answer->floor > bestKnown)) continue;
     std::atomic<std::int64_t> known{anyKnown ? bestKnown : NoDifference};
-    entry.answer = scorePlan(*planPool_[courierPlans_[entry.courier]], trip, penalties[entry.courier], &known,
-                             scratch_[0]);
+    const PlanAnswer& answer = scoredHere_.emplace_back(
+        scorePlan(*planPool_[courierPlans_[entry.courier]], trip, penalties[entry.courier], &known, scratch_[0]));
+    entry.answer = &answer;
     ++rescored_;
     takeCounts();
-    if (entry.answer.error) return entry.answer.error;
-    if (entry.answer.settled() && entry.answer.best.recorded &&
-        (!anyKnown || entry.answer.best.penaltyDiff < bestKnown)) {
-      bestKnown = entry.answer.best.penaltyDiff;
+    if (answer.error) return answer.error;
+    if (answer.settled() && answer.best.recorded && (!anyKnown || answer.best.penaltyDiff < bestKnown)) {
+      bestKnown = answer.best.penaltyDiff;
       anyKnown = true;
     }
   }
   // The driver's best over the settled answers in courier order; those left
   // open lie above it throughout.
   for (const Entry& entry : entries) {
-    const PlanAnswer& answer = entry.answer;
+    const PlanAnswer& answer = *entry.answer;
     if (!answer.settled() || !answer.best.recorded) continue;
     if (best.recorded && answer.best.penaltyDiff >= best.penaltyDiff) continue;
     best = answer.best;
