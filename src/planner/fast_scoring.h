@@ -174,11 +174,8 @@ class TrialScoring {
     std::uint64_t version = 0;    // new at every rebuild: what was scored ahead on it
     std::uint32_t users = 0;      // couriers whose plan this is
     std::uint32_t id = 0;         // in planPool_
-    // Tasks done on it, counted by the members, against those the caller
-    // posted (planMarks_): a plan released in a window is rebuilt only once
-    // they are equal, and its tasks are skipped. On a line of its own, as
-    // every member's task writes it while the caller reads the rest.
-    alignas(64) std::atomic<std::uint32_t> tasksDone{0};
+    // Released in a window: its tasks not yet begun are skipped, and it is
+    // rebuilt only once every task posted before is done.
     std::atomic<bool> released{false};
   };
 
@@ -282,11 +279,6 @@ class TrialScoring {
   // Deliveries a window holds at once, from the one in turn on: each one's
   // trip, shared bests and tasks by plan live in slot offset % DeliverySlots.
   static constexpr std::size_t DeliverySlots = 64;
-  // The scorings done per delivery slot by one member, on lines of its own;
-  // a slot takes the next delivery once every task posted for it is done.
-  struct alignas(64) SlotCounts {
-    std::array<std::atomic<std::uint64_t>, DeliverySlots> done{};
-  };
 
   // The expected deliveries from `first` on, placed one by one on the
   // caller's thread while the team's other members score ahead: the next
@@ -314,10 +306,16 @@ class TrialScoring {
     };
     static constexpr std::uint64_t NoTask = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::vector<Posted>> taskOf;
-    std::array<std::uint64_t, DeliverySlots> postedToSlot{};  // scorings posted per slot, ever
-    std::unique_ptr<SlotCounts[]> slotCounts;                 // by member
-    std::size_t members = 0;
-    std::vector<std::uint32_t> retired;  // plan ids released in the window, tasks still out
+    // Every task below `doneBelow` is done, as the caller last looked. The
+    // tasks of a slot's delivery lie below its `slotEnd`; those reading a
+    // plan released in the window, below its `postedBefore`.
+    std::uint64_t doneBelow = 0;
+    std::array<std::uint64_t, DeliverySlots> slotEnd{};
+    struct Retired {
+      std::uint32_t id = 0;
+      std::uint64_t postedBefore = 0;
+    };
+    std::vector<Retired> retired;
     bool running = false;
     alignas(64) std::atomic<std::uint64_t> posted{0};
     alignas(64) std::atomic<std::uint64_t> tickets{0};     // tasks taken by the members, in order
@@ -429,7 +427,8 @@ class TrialScoring {
   const PlanAnswer& settleAhead(AheadTask& task);
   void runAheadTask(AheadTask& task, std::size_t member);
   const Trip& tripOf(std::size_t offset) const { return ahead_->trips[offset % DeliverySlots]; }
-  bool slotFree(std::size_t offset) const;  // no task of the delivery that last had its slot is left
+  bool slotFree(std::size_t offset);  // no task of the delivery that last had its slot is left
+  void advanceDone();
   void aheadMember(std::size_t member);     // a member's loop: tasks in the order posted
   bool takeTask(std::uint64_t& sequence);
   void wakeMembers();
@@ -479,12 +478,11 @@ class TrialScoring {
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> plansBySignature_;  // shareable only
   // By plan id, what only the caller writes, kept apart from the plans,
   // which the members read meanwhile: the search that last took it up, for
-  // which courier, and the tasks posted on it.
+  // which courier, and the plan's version.
   struct PlanMarks {
     std::uint64_t searchPass = 0;
     std::size_t searchCourier = 0;
-    std::uint32_t tasksPosted = 0;
-    std::uint64_t version = 0;  // the plan's
+    std::uint64_t version = 0;
   };
   std::vector<PlanMarks> planMarks_;
   std::uint64_t searchPasses_ = 0;

@@ -321,17 +321,10 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
     window.urgent = std::make_unique<std::atomic<std::uint64_t>[]>(capacity);
     window.capacity = capacity;
   }
-  if (team.size() > window.members) {
-    window.slotCounts = std::make_unique<SlotCounts[]>(team.size());
-    window.members = team.size();
-  }
-  for (std::size_t m = 0; m < window.members; ++m) {
-    for (std::atomic<std::uint64_t>& done : window.slotCounts[m].done)
-      done.store(0, std::memory_order_relaxed);
-  }
-  window.postedToSlot.fill(0);
   // A new window starts the ring over: the members of the last one are joined.
   window.written = 0;
+  window.doneBelow = 0;
+  window.slotEnd.fill(0);
   window.urgentWritten = 0;
   window.urgentPosted.store(0, std::memory_order_relaxed);
   window.urgentTaken.store(0, std::memory_order_relaxed);
@@ -363,7 +356,7 @@ void TrialScoring::stopAhead() {
   window.generation.fetch_add(1, std::memory_order_seq_cst);
   window.generation.notify_all();
   team_->join();
-  freePlans_.insert(freePlans_.end(), window.retired.begin(), window.retired.end());
+  for (const AheadWindow::Retired& plan : window.retired) freePlans_.push_back(plan.id);
   window.retired.clear();
   takeCounts();
   if (failure) std::rethrow_exception(failure);
@@ -384,8 +377,6 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
   ++window.written;
   // A slot's line was last a member's: fetched a few posts ahead.
   __builtin_prefetch(&window.tasks[(sequence + 8) & (window.capacity - 1)], 1);
-  ++planMarks_[plan.id].tasksPosted;
-  if (!build) ++window.postedToSlot[offset % DeliverySlots];
   task.plan = &plan;
   task.version = plan.version;
   task.penalty = penalty;
@@ -410,13 +401,23 @@ void TrialScoring::postAhead(std::size_t offset, std::uint32_t planId, std::int6
   slots[planId] = {task->sequence, task->version, penalty};
 }
 
-bool TrialScoring::slotFree(std::size_t offset) const {
-  const AheadWindow& window = *ahead_;
-  const std::size_t slot = offset % DeliverySlots;
-  std::uint64_t done = 0;
-  for (std::size_t m = 0; m < window.members; ++m)
-    done += window.slotCounts[m].done[slot].load(std::memory_order_acquire);
-  return done == window.postedToSlot[slot];
+bool TrialScoring::slotFree(std::size_t offset) {
+  AheadWindow& window = *ahead_;
+  if (offset < DeliverySlots) return true;
+  const std::uint64_t end = window.slotEnd[offset % DeliverySlots];
+  if (window.doneBelow < end) advanceDone();
+  return window.doneBelow >= end;
+}
+
+// The tasks looked at here are mostly those whose answers the caller has
+// just taken. A slot written again held a task that was done.
+void TrialScoring::advanceDone() {
+  AheadWindow& window = *ahead_;
+  for (; window.doneBelow < window.written; ++window.doneBelow) {
+    const std::uint64_t state =
+        window.tasks[window.doneBelow & (window.capacity - 1)].state.load(std::memory_order_acquire);
+    if (state != taskState(window.doneBelow, TaskDone) && state >> 2 <= window.doneBelow) break;
+  }
 }
 
 void TrialScoring::postFresh(std::size_t horizon, const std::vector<std::int64_t>& penalties) {
@@ -459,7 +460,10 @@ bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
   if (task == nullptr) return false;
   task->previous = tail.count > 0 ? previous_.data : nullptr;
   task->tail = task->previous != nullptr ? tail : SuffixTail{};
-  if (task->previous != nullptr) ++planMarks_[task->previous->id].tasksPosted;
+  // The plan it replaces, released just before, is read as its tail.
+  for (AheadWindow::Retired& retired : window.retired) {
+    if (planPool_[retired.id].get() == task->previous) retired.postedBefore = window.written;
+  }
   window.builds.push_back(task);
   queueUrgent(*task);
   publishUrgent();
@@ -533,13 +537,9 @@ const TrialScoring::PlanAnswer& TrialScoring::settleAhead(AheadTask& task) {
 void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
   AheadWindow& window = *ahead_;
   SearchScratch& scratch = scratch_[member];
-  // Once done, the slot may be written again: what is needed after is read first.
   PlanData& plan = *task.plan;
-  PlanData* const previous = task.build ? task.previous : nullptr;
-  const bool build = task.build;
-  const std::size_t slot = task.delivery % DeliverySlots;
   try {
-    if (build) {
+    if (task.build) {
       buildSuffixes(plan, task.tail, scratch.suffixBuilder);
     } else if (!plan.released.load(std::memory_order_relaxed)) {
       // A plan released since is no courier's any more: nothing will ask for its answer.
@@ -549,23 +549,19 @@ void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
     window.failed.store(true, std::memory_order_relaxed);
   }
   task.state.store(taskState(task.sequence, TaskDone), std::memory_order_seq_cst);
-  // Waking costs a system call: only where the caller sleeps on it.
+  // Waking costs a system call: only where the caller sleeps on it. (Where
+  // the slot holds a later task by now, the wake is one too many.)
   if (task.awaited.load(std::memory_order_seq_cst)) task.state.notify_one();
-  // The plans may be rebuilt from here on, and the delivery's slot taken by another.
-  if (previous != nullptr) previous->tasksDone.fetch_add(1, std::memory_order_release);
-  plan.tasksDone.fetch_add(1, std::memory_order_release);
-  if (!build) {
-    std::atomic<std::uint64_t>& done = window.slotCounts[member].done[slot];
-    done.store(done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  }
 }
 
 // Plans released in the window that no task reads any more are free again.
 void TrialScoring::freeRetiredPlans() {
-  std::vector<std::uint32_t>& retired = ahead_->retired;
-  const auto reusable = [&](std::uint32_t id) {
-    if (planPool_[id]->tasksDone.load(std::memory_order_acquire) != planMarks_[id].tasksPosted) return false;
-    freePlans_.push_back(id);
+  std::vector<AheadWindow::Retired>& retired = ahead_->retired;
+  if (retired.empty()) return;
+  advanceDone();
+  const auto reusable = [&](const AheadWindow::Retired& plan) {
+    if (ahead_->doneBelow < plan.postedBefore) return false;
+    freePlans_.push_back(plan.id);
     return true;
   };
   retired.erase(std::remove_if(retired.begin(), retired.end(), reusable), retired.end());
@@ -779,6 +775,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       ++rescored_;
     }
     publishUrgent();
+    window->slotEnd[offset % DeliverySlots] = window->written;  // the delivery's last task is posted
   }
   // The plans rebuilt since the last turn are read from here on.
   awaitBuilds();
