@@ -255,14 +255,19 @@ class TrialScoring {
   // the penalty as they stood when the caller posted it. Task slots form a
   // ring: a task's state carries its sequence number, so that a member late
   // to a slot since written again claims nothing.
-  enum TaskPhase : std::uint64_t { TaskPending, TaskClaimed, TaskDone };
+  // Done with an error text, the task's `error` holds it.
+  enum TaskPhase : std::uint64_t { TaskPending, TaskClaimed, TaskDone, TaskFailed };
   static constexpr std::uint64_t taskState(std::uint64_t sequence, TaskPhase phase) {
     return sequence << 2 | phase;
   }
+  static constexpr bool taskDone(std::uint64_t state, std::uint64_t sequence) {
+    return state >> 2 == sequence && (state & 3) >= TaskDone;
+  }
   // What the caller writes as it posts fills the first line, so that a post
-  // costs one line the members last held.
+  // costs one line the members last held; what a member answers fills the
+  // second, the one line the caller reads back.
   struct alignas(64) AheadTask {
-    PlanData* plan = nullptr;  // read only, but for its count of tasks done
+    PlanData* plan = nullptr;
     std::uint64_t version = 0;
     std::int64_t penalty = 0;
     std::atomic<std::int64_t>* shared = nullptr;  // the best it prunes against and lowers
@@ -270,10 +275,26 @@ class TrialScoring {
     std::uint32_t delivery = 0;        // its offset in the window; for a build, the turn that waits for it
     bool build = false;                // or the build of a changed plan's suffixes, from the plan it replaces
     std::atomic<bool> awaited{false};  // the caller sleeps until it is done
-    std::atomic<std::uint64_t> state{taskState(0, TaskDone)};
+    alignas(64) std::atomic<std::uint64_t> state{taskState(0, TaskDone)};
+    BestTrial best;  // the answer, the claimer's until done
+    std::int64_t floor = 0;
+    Error error;
     PlanData* previous = nullptr;  // of a build only, as its tail
     SuffixTail tail;
-    PlanAnswer answer;  // the claimer's until done
+  };
+
+  // An answer where the caller takes it up: its best trial and floor, and
+  // where its error text lies (null: none).
+  struct TakenAnswer {
+    BestTrial best;
+    std::int64_t floor = std::numeric_limits<std::int64_t>::max();
+    const Error* error = nullptr;
+    TakenAnswer() = default;
+    explicit TakenAnswer(const PlanAnswer& answer)
+        : best(answer.best), floor(answer.floor), error(answer.error ? &answer.error : nullptr) {}
+    bool settled() const {
+      return floor == std::numeric_limits<std::int64_t>::max() || (best.recorded && best.penaltyDiff < floor);
+    }
   };
 
   // Deliveries a window holds at once, from the one in turn on: each one's
@@ -424,7 +445,7 @@ class TrialScoring {
   bool claimAhead(AheadTask& task);
   // The task's answer: the member's once done, else one the caller scores itself (where no
   // member has taken the task up, or the member is slow to finish it).
-  const PlanAnswer& settleAhead(AheadTask& task);
+  TakenAnswer settleAhead(AheadTask& task);
   void runAheadTask(AheadTask& task, std::size_t member);
   const Trip& tripOf(std::size_t offset) const { return ahead_->trips[offset % DeliverySlots]; }
   bool slotFree(std::size_t offset);  // no task of the delivery that last had its slot is left

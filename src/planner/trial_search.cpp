@@ -371,7 +371,7 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
   AheadTask& task = window.tasks[sequence & (window.capacity - 1)];
   // The slot's last task must be done, and its answer taken in its turn.
   if (sequence >= window.capacity &&
-      (task.state.load(std::memory_order_acquire) != taskState(sequence - window.capacity, TaskDone) ||
+      (!taskDone(task.state.load(std::memory_order_acquire), sequence - window.capacity) ||
        task.delivery >= window.turn))
     return nullptr;
   ++window.written;
@@ -416,7 +416,7 @@ void TrialScoring::advanceDone() {
   for (; window.doneBelow < window.written; ++window.doneBelow) {
     const std::uint64_t state =
         window.tasks[window.doneBelow & (window.capacity - 1)].state.load(std::memory_order_acquire);
-    if (state != taskState(window.doneBelow, TaskDone) && state >> 2 <= window.doneBelow) break;
+    if (!taskDone(state, window.doneBelow) && state >> 2 <= window.doneBelow) break;
   }
 }
 
@@ -507,48 +507,59 @@ bool TrialScoring::claimAhead(AheadTask& task) {
   return true;
 }
 
-const TrialScoring::PlanAnswer& TrialScoring::settleAhead(AheadTask& task) {
+TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task) {
   if (!claimAhead(task)) {
-    const std::uint64_t done = taskState(task.sequence, TaskDone);
     std::uint64_t state = task.state.load(std::memory_order_acquire);
-    for (int round = 0; state != done; ++round) {
+    for (int round = 0; !taskDone(state, task.sequence); ++round) {
       if (round < WatchRounds) {
         __builtin_ia32_pause();
         // A member that lost its core holds no one up: an answer depends on
         // the task alone, so the caller scores one of its own. A build is
         // waited for, as it writes the plan.
         if (round == ScoringPatience && !task.build) {
-          return scoredHere_.emplace_back(
-              scorePlan(*task.plan, tripOf(task.delivery), task.penalty, task.shared, scratch_[0]));
+          return TakenAnswer(scoredHere_.emplace_back(
+              scorePlan(*task.plan, tripOf(task.delivery), task.penalty, task.shared, scratch_[0])));
         }
       } else {
         // A long task: the member wakes the caller, which says so first.
         task.awaited.store(true, std::memory_order_seq_cst);
-        if (task.state.load(std::memory_order_seq_cst) != done)
+        if (!taskDone(task.state.load(std::memory_order_seq_cst), task.sequence))
           task.state.wait(state, std::memory_order_seq_cst);
       }
       state = task.state.load(std::memory_order_acquire);
     }
   }
   if (ahead_->failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  return task.answer;  // the slot keeps it through the delivery's turn
+  TakenAnswer answer;
+  answer.best = task.best;
+  answer.floor = task.floor;
+  // The slot keeps its text through the delivery's turn.
+  if ((task.state.load(std::memory_order_relaxed) & 3) == TaskFailed) answer.error = &task.error;
+  return answer;
 }
 
 void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
   AheadWindow& window = *ahead_;
   SearchScratch& scratch = scratch_[member];
   PlanData& plan = *task.plan;
+  TaskPhase phase = TaskDone;
   try {
     if (task.build) {
       buildSuffixes(plan, task.tail, scratch.suffixBuilder);
     } else if (!plan.released.load(std::memory_order_relaxed)) {
       // A plan released since is no courier's any more: nothing will ask for its answer.
-      task.answer = scorePlan(plan, tripOf(task.delivery), task.penalty, task.shared, scratch);
+      PlanAnswer answer = scorePlan(plan, tripOf(task.delivery), task.penalty, task.shared, scratch);
+      task.best = answer.best;
+      task.floor = answer.floor;
+      if (answer.error) {  // rare: its text on a line of its own
+        task.error = std::move(answer.error);
+        phase = TaskFailed;
+      }
     }
   } catch (...) {
     window.failed.store(true, std::memory_order_relaxed);
   }
-  task.state.store(taskState(task.sequence, TaskDone), std::memory_order_seq_cst);
+  task.state.store(taskState(task.sequence, phase), std::memory_order_seq_cst);
   // Waking costs a system call: only where the caller sleeps on it. (Where
   // the slot holds a later task by now, the wake is one too many.)
   if (task.awaited.load(std::memory_order_seq_cst)) task.state.notify_one();
@@ -717,9 +728,8 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   // of an equal penalty ties with it throughout and is left out.
   struct Entry {
     std::size_t courier;
-    const PlanAnswer* answer;  // where it lies: a task, the answers scored at once, or scoredHere_
+    TakenAnswer answer;  // a missing one's is empty until scored
   };
-  const PlanAnswer none;  // a missing one's, until scored
   scoredHere_.clear();
   std::vector<Entry> entries;
   entries.reserve(firstHolders_.size());
@@ -731,7 +741,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     const std::uint32_t id = courierPlans_[k];
     const std::size_t holder = planMarks_[id].searchCourier;
     if (holder != k && penalties[holder] == penalties[k]) continue;
-    entries.push_back({k, &none});
+    entries.push_back({k, TakenAnswer{}});
     PlanAnswer* found = nullptr;
     if (holder == k) {
       if (window == nullptr) {
@@ -739,7 +749,6 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       } else if (AheadTask* task = aheadTask(offset, id, penalties[k])) {
         // Its answer is read below, after the lines of the others are on their way.
         __builtin_prefetch(&task->state);
-        __builtin_prefetch(&task->answer.best);
         posted.emplace_back(entries.size() - 1, task);
         continue;
       }
@@ -748,15 +757,15 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       missing.push_back(entries.size() - 1);
       continue;
     }
-    entries.back().answer = found;
+    entries.back().answer = TakenAnswer(*found);
   }
   // The members take tasks from the first on: the caller scores those
   // still waiting from the last back, rather than wait behind them.
   for (auto task = posted.rbegin(); task != posted.rend(); ++task) claimAhead(*task->second);
-  for (const auto& [e, task] : posted) entries[e].answer = &settleAhead(*task);
+  for (const auto& [e, task] : posted) entries[e].answer = settleAhead(*task);
   for (const Entry& entry : entries) {
-    if (entry.answer->settled() && entry.answer->best.recorded)
-      settledBest = std::min(settledBest, entry.answer->best.penaltyDiff);
+    if (entry.answer.settled() && entry.answer.best.recorded)
+      settledBest = std::min(settledBest, entry.answer.best.penaltyDiff);
   }
   // Answers left open at or below the best settled so far: finished on the
   // team first, as their turn waits for them (checked again below).
@@ -764,7 +773,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   if (window != nullptr) {
     window->finishing.value.store(settledBest, std::memory_order_relaxed);
     for (std::size_t e = 0; e < entries.size(); ++e) {
-      const PlanAnswer& answer = *entries[e].answer;
+      const TakenAnswer& answer = entries[e].answer;
       if (answer.settled() || answer.floor > settledBest) continue;  // an empty one counts as settled
       const std::size_t k = entries[e].courier;
       AheadTask* task =
@@ -798,31 +807,31 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   std::atomic<std::int64_t> shared{settledBest};
   for (const std::size_t e : missing) {
     const std::size_t k = entries[e].courier;
-    entries[e].answer =
-        &scoredHere_.emplace_back(scorePlan(*planPool_[courierPlans_[k]], trip, penalties[k], &shared, scratch_[0]));
+    entries[e].answer = TakenAnswer(
+        scoredHere_.emplace_back(scorePlan(*planPool_[courierPlans_[k]], trip, penalties[k], &shared, scratch_[0])));
     ++rescored_;
   }
-  for (const auto& [e, task] : finishing) entries[e].answer = &settleAhead(*task);
+  for (const auto& [e, task] : finishing) entries[e].answer = settleAhead(*task);
   takeCounts();
   for (const Entry& entry : entries) {
-    if (entry.answer->error) return entry.answer->error;
+    if (entry.answer.error != nullptr) return *entry.answer.error;
   }
   // Answers left open at or below the best settled one are scored in full.
   std::int64_t bestKnown = NoDifference;
   bool anyKnown = false;
   for (const Entry& entry : entries) {
-    if (entry.answer->settled() && entry.answer->best.recorded) {
+    if (entry.answer.settled() && entry.answer.best.recorded) {
       bestKnown =
-          anyKnown ? std::min(bestKnown, entry.answer->best.penaltyDiff) : entry.answer->best.penaltyDiff;
+          anyKnown ? std::min(bestKnown, entry.answer.best.penaltyDiff) : entry.answer.best.penaltyDiff;
       anyKnown = true;
     }
   }
   for (Entry& entry : entries) {
-    if (entry.answer->settled() || (anyKnown && entry.answer->floor > bestKnown)) continue;
+    if (entry.answer.settled() || (anyKnown && entry.answer.floor > bestKnown)) continue;
     std::atomic<std::int64_t> known{anyKnown ? bestKnown : NoDifference};
     const PlanAnswer& answer = scoredHere_.emplace_back(
         scorePlan(*planPool_[courierPlans_[entry.courier]], trip, penalties[entry.courier], &known, scratch_[0]));
-    entry.answer = &answer;
+    entry.answer = TakenAnswer(answer);
     ++rescored_;
     takeCounts();
     if (answer.error) return answer.error;
@@ -834,7 +843,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   // The driver's best over the settled answers in courier order; those left
   // open lie above it throughout.
   for (const Entry& entry : entries) {
-    const PlanAnswer& answer = *entry.answer;
+    const TakenAnswer& answer = entry.answer;
     if (!answer.settled() || !answer.best.recorded) continue;
     if (best.recorded && answer.best.penaltyDiff >= best.penaltyDiff) continue;
     best = answer.best;
