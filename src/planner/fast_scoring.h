@@ -319,7 +319,9 @@ class TrialScoring {
     std::unique_ptr<AheadTask[]> tasks;   // a ring of `capacity`, a power of two
     std::size_t capacity = 0;
     std::uint64_t written = 0;                       // tasks written; published up to `posted`
-    // [slot][plan id]: its latest task, as posted, so that finding it reads no line a member wrote.
+    // [slot][courier]: the latest task on its plan, as posted, so that
+    // finding it reads no line a member wrote, and the couriers in order
+    // read it in order.
     struct Posted {
       std::uint64_t sequence = NoTask;
       std::uint64_t version = 0;
@@ -430,7 +432,7 @@ class TrialScoring {
   // `shared`: the best a scoring prunes against and lowers; null for a build.
   AheadTask* writeTask(std::size_t offset, PlanData& plan, std::int64_t penalty,
                        std::atomic<std::int64_t>* shared, bool build = false);
-  void postAhead(std::size_t offset, std::uint32_t planId, std::int64_t penalty, bool again);
+  void postAhead(std::size_t offset, std::size_t courier, std::int64_t penalty, bool again);
   // The first tasks of the offsets up to `horizon`, against every plan as it stands.
   void postFresh(std::size_t horizon, const std::vector<std::int64_t>& penalties);
   void publishAhead();
@@ -440,7 +442,7 @@ class TrialScoring {
   // the caller goes on; their data is whole again once waited for.
   void awaitBuilds();
   void buildSuffixes(PlanData& plan, const SuffixTail& tail, SuffixBuilder& builder) const;
-  AheadTask* aheadTask(std::size_t offset, std::uint32_t planId, std::int64_t penalty);
+  AheadTask* aheadTask(std::size_t offset, std::size_t courier, std::int64_t penalty);
   // The caller scores the task where no member has taken it up; true where it did.
   bool claimAhead(AheadTask& task);
   // The task's answer: the member's once done, else one the caller scores itself (where no

@@ -389,16 +389,15 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
   return &task;
 }
 
-// A task for a delivery after the one in turn, found again by its plan in that delivery's turn.
-void TrialScoring::postAhead(std::size_t offset, std::uint32_t planId, std::int64_t penalty, bool again) {
+// A task for a delivery after the one in turn on the courier's plan,
+// found again by the courier in that delivery's turn.
+void TrialScoring::postAhead(std::size_t offset, std::size_t courier, std::int64_t penalty, bool again) {
   AheadWindow& window = *ahead_;
   const std::size_t slot = offset % DeliverySlots;
   SharedBest& shared = (again ? window.again : window.fresh)[slot];
-  const AheadTask* task = writeTask(offset, *planPool_[planId], penalty, &shared.value);
+  const AheadTask* task = writeTask(offset, *planPool_[courierPlans_[courier]], penalty, &shared.value);
   if (task == nullptr) return;
-  std::vector<AheadWindow::Posted>& slots = window.taskOf[slot];
-  if (planId >= slots.size()) slots.resize(planPool_.size());
-  slots[planId] = {task->sequence, task->version, penalty};
+  window.taskOf[slot][courier] = {task->sequence, task->version, penalty};
 }
 
 bool TrialScoring::slotFree(std::size_t offset) {
@@ -431,8 +430,8 @@ void TrialScoring::postFresh(std::size_t horizon, const std::vector<std::int64_t
     window.trips[slot] = makeTrip(true, delivery[0], delivery[1]);
     window.fresh[slot].value.store(NoDifference, std::memory_order_relaxed);
     window.again[slot].value.store(NoDifference, std::memory_order_relaxed);
-    window.taskOf[slot].assign(planPool_.size(), AheadWindow::Posted{});
-    for (const std::size_t k : firstHolders_) postAhead(offset, courierPlans_[k], penalties[k], false);
+    window.taskOf[slot].assign(courierPlans_.size(), AheadWindow::Posted{});
+    for (const std::size_t k : firstHolders_) postAhead(offset, k, penalties[k], false);
   }
 }
 
@@ -483,15 +482,13 @@ void TrialScoring::publishAhead() {
   wakeMembers();
 }
 
-// The task posted for this offset on the plan as it stands and this penalty; null where there is none.
-TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::uint32_t planId,
-                                                 std::int64_t penalty) {
+// The task posted for this offset on the courier's plan as it stands and
+// this penalty; null where there is none.
+TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::size_t courier, std::int64_t penalty) {
   if (offset >= ahead_->horizon) return nullptr;
-  const std::vector<AheadWindow::Posted>& slots = ahead_->taskOf[offset % DeliverySlots];
-  if (planId >= slots.size()) return nullptr;
-  const AheadWindow::Posted& posted = slots[planId];
+  const AheadWindow::Posted& posted = ahead_->taskOf[offset % DeliverySlots][courier];
   // Versions are new at every build: an equal one is the same plan.
-  if (posted.sequence == AheadWindow::NoTask || posted.version != planMarks_[planId].version ||
+  if (posted.sequence == AheadWindow::NoTask || posted.version != planMarks_[courierPlans_[courier]].version ||
       posted.penalty != penalty)
     return nullptr;
   return &ahead_->tasks[posted.sequence & (ahead_->capacity - 1)];
@@ -746,7 +743,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     if (holder == k) {
       if (window == nullptr) {
         found = answerNow(id, penalties[k]);
-      } else if (AheadTask* task = aheadTask(offset, id, penalties[k])) {
+      } else if (AheadTask* task = aheadTask(offset, k, penalties[k])) {
         // Its answer is read below, after the lines of the others are on their way.
         __builtin_prefetch(&task->state);
         posted.emplace_back(entries.size() - 1, task);
@@ -795,8 +792,8 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       for (const std::size_t e : missing) {
         const std::size_t k = entries[e].courier;
         const std::uint32_t id = courierPlans_[k];
-        if (planMarks_[id].searchCourier != k || aheadTask(o, id, penalties[k]) != nullptr) continue;
-        postAhead(o, id, penalties[k], true);
+        if (planMarks_[id].searchCourier != k || aheadTask(o, k, penalties[k]) != nullptr) continue;
+        postAhead(o, k, penalties[k], true);
         ++rescored_;
       }
     }
