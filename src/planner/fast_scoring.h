@@ -317,6 +317,7 @@ class TrialScoring {
     std::unique_ptr<SharedBest[]> again;  // and of the plans scored again
     SharedBest finishing;                 // of the answers left open, finished in the delivery's turn
     std::unique_ptr<AheadTask[]> tasks;   // a ring of `capacity`, a power of two
+    std::unique_ptr<std::uint32_t[]> slotDelivery;  // by slot: the offset its task was posted for
     std::size_t capacity = 0;
     std::uint64_t written = 0;                       // tasks written; published up to `posted`
     // [slot][courier]: the latest task on its plan, as posted, so that

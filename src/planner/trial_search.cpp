@@ -319,6 +319,7 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
   if (capacity > window.capacity) {
     window.tasks = std::make_unique<AheadTask[]>(capacity);
     window.urgent = std::make_unique<std::atomic<std::uint64_t>[]>(capacity);
+    window.slotDelivery = std::make_unique<std::uint32_t[]>(capacity);
     window.capacity = capacity;
   }
   // A new window starts the ring over: the members of the last one are joined.
@@ -368,15 +369,18 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
                                                  std::atomic<std::int64_t>* shared, bool build) {
   AheadWindow& window = *ahead_;
   const std::uint64_t sequence = window.written;
-  AheadTask& task = window.tasks[sequence & (window.capacity - 1)];
-  // The slot's last task must be done, and its answer taken in its turn.
-  if (sequence >= window.capacity &&
-      (!taskDone(task.state.load(std::memory_order_acquire), sequence - window.capacity) ||
-       task.delivery >= window.turn))
-    return nullptr;
+  const std::size_t at = sequence & (window.capacity - 1);
+  // The slot's last task must be done, and its answer taken in its turn:
+  // known without reading the line a member wrote.
+  if (sequence >= window.capacity) {
+    if (window.doneBelow <= sequence - window.capacity) advanceDone();
+    if (window.doneBelow <= sequence - window.capacity || window.slotDelivery[at] >= window.turn) return nullptr;
+  }
+  AheadTask& task = window.tasks[at];
+  window.slotDelivery[at] = static_cast<std::uint32_t>(offset);
   ++window.written;
   // A slot's line was last a member's: fetched a few posts ahead.
-  __builtin_prefetch(&window.tasks[(sequence + 8) & (window.capacity - 1)], 1);
+  __builtin_prefetch(&window.tasks[(sequence + 16) & (window.capacity - 1)], 1);
   task.plan = &plan;
   task.version = plan.version;
   task.penalty = penalty;
@@ -565,8 +569,6 @@ void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
 // Plans released in the window that no task reads any more are free again.
 void TrialScoring::freeRetiredPlans() {
   std::vector<AheadWindow::Retired>& retired = ahead_->retired;
-  if (retired.empty()) return;
-  advanceDone();
   const auto reusable = [&](const AheadWindow::Retired& plan) {
     if (ahead_->doneBelow < plan.postedBefore) return false;
     freePlans_.push_back(plan.id);
@@ -707,6 +709,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   if (window == nullptr) {
     scoreNow(makeTrip(true, pickNode, dropNode), penalties, trials);
   } else {
+    advanceDone();
     freeRetiredPlans();
   }
   const std::size_t offset = window == nullptr ? 0 : index - window->first;
