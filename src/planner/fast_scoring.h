@@ -433,7 +433,7 @@ class TrialScoring {
   // `shared`: the best a scoring prunes against and lowers; null for a build.
   AheadTask* writeTask(std::size_t offset, PlanData& plan, std::int64_t penalty,
                        std::atomic<std::int64_t>* shared, bool build = false);
-  void postAhead(std::size_t offset, std::size_t courier, std::int64_t penalty, bool again);
+  AheadTask* postAhead(std::size_t offset, std::size_t courier, std::int64_t penalty, bool again);
   // The first tasks of the offsets up to `horizon`, against every plan as it stands.
   void postFresh(std::size_t horizon, const std::vector<std::int64_t>& penalties);
   void publishAhead();

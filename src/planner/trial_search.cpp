@@ -395,13 +395,14 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
 
 // A task for a delivery after the one in turn on the courier's plan,
 // found again by the courier in that delivery's turn.
-void TrialScoring::postAhead(std::size_t offset, std::size_t courier, std::int64_t penalty, bool again) {
+TrialScoring::AheadTask* TrialScoring::postAhead(std::size_t offset, std::size_t courier, std::int64_t penalty,
+                                                 bool again) {
   AheadWindow& window = *ahead_;
   const std::size_t slot = offset % DeliverySlots;
   SharedBest& shared = (again ? window.again : window.fresh)[slot];
-  const AheadTask* task = writeTask(offset, *planPool_[courierPlans_[courier]], penalty, &shared.value);
-  if (task == nullptr) return;
-  window.taskOf[slot][courier] = {task->sequence, task->version, penalty};
+  AheadTask* task = writeTask(offset, *planPool_[courierPlans_[courier]], penalty, &shared.value);
+  if (task != nullptr) window.taskOf[slot][courier] = {task->sequence, task->version, penalty};
+  return task;
 }
 
 bool TrialScoring::slotFree(std::size_t offset) {
@@ -791,15 +792,18 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   if (window != nullptr) {
     // Plans changed since they were posted: posted again for the deliveries
     // after this one, nearest first, then the window reaches one further.
+    // Those of the next turn go ahead of the tasks in order, which reach further.
     for (std::size_t o = offset + 1; o < window->horizon; ++o) {
       for (const std::size_t e : missing) {
         const std::size_t k = entries[e].courier;
         const std::uint32_t id = courierPlans_[k];
         if (planMarks_[id].searchCourier != k || aheadTask(o, k, penalties[k]) != nullptr) continue;
-        postAhead(o, k, penalties[k], true);
+        AheadTask* const task = postAhead(o, k, penalties[k], true);
+        if (task != nullptr) queueUrgent(*task);
         ++rescored_;
       }
     }
+    publishUrgent();
     postFresh(offset + window->reach, penalties);
     publishAhead();
   }
