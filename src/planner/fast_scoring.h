@@ -319,7 +319,7 @@ class TrialScoring {
     std::unique_ptr<AheadTask[]> tasks;   // a ring of `capacity`, a power of two
     std::unique_ptr<std::uint32_t[]> slotDelivery;  // by slot: the offset its task was posted for
     std::size_t capacity = 0;
-    std::uint64_t written = 0;                       // tasks written; published up to `posted`
+    std::uint64_t written = 0;  // tasks written; published up to `posted`
     // [slot][courier]: the latest task on its plan, as posted, so that
     // finding it reads no line a member wrote, and the couriers in order
     // read it in order.
@@ -453,7 +453,7 @@ class TrialScoring {
   const Trip& tripOf(std::size_t offset) const { return ahead_->trips[offset % DeliverySlots]; }
   bool slotFree(std::size_t offset);  // no task of the delivery that last had its slot is left
   void advanceDone();
-  void aheadMember(std::size_t member);     // a member's loop: tasks in the order posted
+  void aheadMember(std::size_t member);  // a member's loop: tasks in the order posted
   bool takeTask(std::uint64_t& sequence);
   void wakeMembers();
   void takeCounts();  // the counts of the members that are done into the engine's

@@ -374,7 +374,8 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
   // known without reading the line a member wrote.
   if (sequence >= window.capacity) {
     if (window.doneBelow <= sequence - window.capacity) advanceDone();
-    if (window.doneBelow <= sequence - window.capacity || window.slotDelivery[at] >= window.turn) return nullptr;
+    if (window.doneBelow <= sequence - window.capacity || window.slotDelivery[at] >= window.turn)
+      return nullptr;
   }
   AheadTask& task = window.tasks[at];
   window.slotDelivery[at] = static_cast<std::uint32_t>(offset);
@@ -395,8 +396,8 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
 
 // A task for a delivery after the one in turn on the courier's plan,
 // found again by the courier in that delivery's turn.
-TrialScoring::AheadTask* TrialScoring::postAhead(std::size_t offset, std::size_t courier, std::int64_t penalty,
-                                                 bool again) {
+TrialScoring::AheadTask* TrialScoring::postAhead(std::size_t offset, std::size_t courier,
+                                                 std::int64_t penalty, bool again) {
   AheadWindow& window = *ahead_;
   const std::size_t slot = offset % DeliverySlots;
   SharedBest& shared = (again ? window.again : window.fresh)[slot];
@@ -489,12 +490,13 @@ void TrialScoring::publishAhead() {
 
 // The task posted for this offset on the courier's plan as it stands and
 // this penalty; null where there is none.
-TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::size_t courier, std::int64_t penalty) {
+TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::size_t courier,
+                                                 std::int64_t penalty) {
   if (offset >= ahead_->horizon) return nullptr;
   const AheadWindow::Posted& posted = ahead_->taskOf[offset % DeliverySlots][courier];
   // Versions are new at every build: an equal one is the same plan.
-  if (posted.sequence == AheadWindow::NoTask || posted.version != planMarks_[courierPlans_[courier]].version ||
-      posted.penalty != penalty)
+  if (posted.sequence == AheadWindow::NoTask ||
+      posted.version != planMarks_[courierPlans_[courier]].version || posted.penalty != penalty)
     return nullptr;
   return &ahead_->tasks[posted.sequence & (ahead_->capacity - 1)];
 }
@@ -811,8 +813,8 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   std::atomic<std::int64_t> shared{settledBest};
   for (const std::size_t e : missing) {
     const std::size_t k = entries[e].courier;
-    entries[e].answer = TakenAnswer(
-        scoredHere_.emplace_back(scorePlan(*planPool_[courierPlans_[k]], trip, penalties[k], &shared, scratch_[0])));
+    entries[e].answer = TakenAnswer(scoredHere_.emplace_back(
+        scorePlan(*planPool_[courierPlans_[k]], trip, penalties[k], &shared, scratch_[0])));
     ++rescored_;
   }
   for (const auto& [e, task] : finishing) entries[e].answer = settleAhead(*task);
@@ -833,8 +835,8 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   for (Entry& entry : entries) {
     if (entry.answer.settled() || (anyKnown && entry.answer.floor > bestKnown)) continue;
     std::atomic<std::int64_t> known{anyKnown ? bestKnown : NoDifference};
-    const PlanAnswer& answer = scoredHere_.emplace_back(
-        scorePlan(*planPool_[courierPlans_[entry.courier]], trip, penalties[entry.courier], &known, scratch_[0]));
+    const PlanAnswer& answer = scoredHere_.emplace_back(scorePlan(
+        *planPool_[courierPlans_[entry.courier]], trip, penalties[entry.courier], &known, scratch_[0]));
     entry.answer = TakenAnswer(answer);
     ++rescored_;
     takeCounts();
