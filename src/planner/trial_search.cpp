@@ -401,8 +401,11 @@ TrialScoring::AheadTask* TrialScoring::postAhead(std::size_t offset, std::size_t
   AheadWindow& window = *ahead_;
   const std::size_t slot = offset % DeliverySlots;
   SharedBest& shared = (again ? window.again : window.fresh)[slot];
-  AheadTask* task = writeTask(offset, *planPool_[courierPlans_[courier]], penalty, &shared.value);
-  if (task != nullptr) window.taskOf[slot][courier] = {task->sequence, task->version, penalty};
+  const std::uint64_t sequence = window.written;
+  PlanData& plan = *planPool_[courierPlans_[courier]];
+  AheadTask* task = writeTask(offset, plan, penalty, &shared.value);
+  // Not read back from the task, whose line may still be on its way.
+  if (task != nullptr) window.taskOf[slot][courier] = {sequence, plan.version, penalty};
   return task;
 }
 
