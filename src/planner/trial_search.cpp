@@ -792,12 +792,12 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     publishUrgent();
     window->slotEnd[offset % DeliverySlots] = window->written;  // the delivery's last task is posted
   }
-  // The plans rebuilt since the last turn are read from here on.
-  awaitBuilds();
   if (window != nullptr) {
     // Plans changed since they were posted: posted again for the deliveries
     // after this one, nearest first, then the window reaches one further.
-    // Those of the next turn go ahead of the tasks in order, which reach further.
+    // Those going ahead of the tasks in order, which reach further, are
+    // queued. All are written while a member builds the changed plans'
+    // suffixes, and published once it has, as they read them.
     for (std::size_t o = offset + 1; o < window->horizon; ++o) {
       for (const std::size_t e : missing) {
         const std::size_t k = entries[e].courier;
@@ -808,8 +808,12 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
         ++rescored_;
       }
     }
-    publishUrgent();
     postFresh(offset + window->reach, penalties);
+  }
+  // The plans rebuilt since the last turn are read from here on.
+  awaitBuilds();
+  if (window != nullptr) {
+    publishUrgent();
     publishAhead();
   }
   // Plans changed since they were scored: scored now, against the best settled so far.
