@@ -225,7 +225,7 @@ void TrialScoring::releasePlan(std::size_t courier) {
   // Tasks scored ahead may still read it: it stays as it is until they are done.
   if (ahead_ && ahead_->running) {
     plan.released.store(true, std::memory_order_relaxed);
-    ahead_->retired.push_back({id, ahead_->written});
+    ahead_->retired.push_back(id);
   } else {
     freePlans_.push_back(id);
   }

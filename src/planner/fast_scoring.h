@@ -175,8 +175,10 @@ class TrialScoring {
     std::uint32_t users = 0;      // couriers whose plan this is
     std::uint32_t id = 0;         // in planPool_
     // Released in a window: its tasks not yet begun are skipped, and it is
-    // rebuilt only once every task posted before is done.
+    // rebuilt only once the members have done as many tasks on it as the
+    // caller posted (planMarks_), counted on a line of its own.
     std::atomic<bool> released{false};
+    alignas(64) std::atomic<std::uint32_t> tasksDone{0};
   };
 
   // A delivery being placed: its nodes as the walk reads them.
@@ -330,16 +332,11 @@ class TrialScoring {
     };
     static constexpr std::uint64_t NoTask = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::vector<Posted>> taskOf;
-    // Every task below `doneBelow` is done, as the caller last looked. The
-    // tasks of a slot's delivery lie below its `slotEnd`; those reading a
-    // plan released in the window, below its `postedBefore`.
+    // Every task below `doneBelow` is done, as the caller last looked; the
+    // tasks of a slot's delivery lie below its `slotEnd`.
     std::uint64_t doneBelow = 0;
     std::array<std::uint64_t, DeliverySlots> slotEnd{};
-    struct Retired {
-      std::uint32_t id = 0;
-      std::uint64_t postedBefore = 0;
-    };
-    std::vector<Retired> retired;
+    std::vector<std::uint32_t> retired;  // plan ids released in the window, tasks still out
     bool running = false;
     alignas(64) std::atomic<std::uint64_t> posted{0};
     alignas(64) std::atomic<std::uint64_t> tickets{0};     // tasks taken by the members, in order
@@ -502,11 +499,12 @@ class TrialScoring {
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> plansBySignature_;  // shareable only
   // By plan id, what only the caller writes, kept apart from the plans,
   // which the members read meanwhile: the search that last took it up, for
-  // which courier, and the plan's version.
+  // which courier, the plan's version and the tasks posted on it.
   struct PlanMarks {
     std::uint64_t searchPass = 0;
     std::size_t searchCourier = 0;
     std::uint64_t version = 0;
+    std::uint32_t tasksPosted = 0;
   };
   std::vector<PlanMarks> planMarks_;
   std::uint64_t searchPasses_ = 0;

@@ -357,7 +357,7 @@ void TrialScoring::stopAhead() {
   window.generation.fetch_add(1, std::memory_order_seq_cst);
   window.generation.notify_all();
   team_->join();
-  for (const AheadWindow::Retired& plan : window.retired) freePlans_.push_back(plan.id);
+  freePlans_.insert(freePlans_.end(), window.retired.begin(), window.retired.end());
   window.retired.clear();
   takeCounts();
   if (failure) std::rethrow_exception(failure);
@@ -380,6 +380,7 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
   AheadTask& task = window.tasks[at];
   window.slotDelivery[at] = static_cast<std::uint32_t>(offset);
   ++window.written;
+  ++planMarks_[plan.id].tasksPosted;
   // A slot's line was last a member's: fetched a few posts ahead.
   __builtin_prefetch(&window.tasks[(sequence + 16) & (window.capacity - 1)], 1);
   task.plan = &plan;
@@ -468,10 +469,7 @@ bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
   if (task == nullptr) return false;
   task->previous = tail.count > 0 ? previous_.data : nullptr;
   task->tail = task->previous != nullptr ? tail : SuffixTail{};
-  // The plan it replaces, released just before, is read as its tail.
-  for (AheadWindow::Retired& retired : window.retired) {
-    if (planPool_[retired.id].get() == task->previous) retired.postedBefore = window.written;
-  }
+  if (task->previous != nullptr) ++planMarks_[task->previous->id].tasksPosted;  // read as its tail
   window.builds.push_back(task);
   queueUrgent(*task);
   publishUrgent();
@@ -548,7 +546,9 @@ TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task) {
 void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
   AheadWindow& window = *ahead_;
   SearchScratch& scratch = scratch_[member];
+  // Once done, the slot may be written again: what is needed after is read first.
   PlanData& plan = *task.plan;
+  PlanData* const previous = task.build ? task.previous : nullptr;
   TaskPhase phase = TaskDone;
   try {
     if (task.build) {
@@ -570,14 +570,17 @@ void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
   // Waking costs a system call: only where the caller sleeps on it. (Where
   // the slot holds a later task by now, the wake is one too many.)
   if (task.awaited.load(std::memory_order_seq_cst)) task.state.notify_one();
+  // The plans may be rebuilt from here on.
+  if (previous != nullptr) previous->tasksDone.fetch_add(1, std::memory_order_release);
+  plan.tasksDone.fetch_add(1, std::memory_order_release);
 }
 
 // Plans released in the window that no task reads any more are free again.
 void TrialScoring::freeRetiredPlans() {
-  std::vector<AheadWindow::Retired>& retired = ahead_->retired;
-  const auto reusable = [&](const AheadWindow::Retired& plan) {
-    if (ahead_->doneBelow < plan.postedBefore) return false;
-    freePlans_.push_back(plan.id);
+  std::vector<std::uint32_t>& retired = ahead_->retired;
+  const auto reusable = [&](std::uint32_t id) {
+    if (planPool_[id]->tasksDone.load(std::memory_order_acquire) != planMarks_[id].tasksPosted) return false;
+    freePlans_.push_back(id);
     return true;
   };
   retired.erase(std::remove_if(retired.begin(), retired.end(), reusable), retired.end());
