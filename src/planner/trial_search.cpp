@@ -57,7 +57,7 @@ namespace {
 constexpr std::uint64_t PruningLimit = std::uint64_t{1} << 60;
 
 // Upcoming deliveries posted at once at most, and the slots of the task
-// ring (some 256 bytes each), unless the deliveries in reach need more.
+// ring (some 256 bytes each) at most, unless the deliveries in reach need more.
 constexpr std::size_t MaxLookahead = 16;
 constexpr std::size_t TaskSlots = std::size_t{1} << 14;
 
@@ -314,8 +314,11 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
   // answers finished in turn and the suffixes of the plans rebuilt, for
   // the deliveries in reach and the two whose answers are still read.
   const std::size_t perDelivery = courierPlans_.size() + 2 * reach + 6;
+  // Room for about four times the tasks in reach, as the members may fall
+  // behind; a call's ring is made anew, so a small call's stays small.
+  const std::size_t need = (reach + 2) * perDelivery;
   const std::size_t capacity =
-      std::bit_ceil(taskSlots_ != 0 ? taskSlots_ : std::max(TaskSlots, (reach + 2) * perDelivery));
+      std::bit_ceil(taskSlots_ != 0 ? taskSlots_ : std::max(need, std::min(TaskSlots, 4 * need)));
   if (capacity > window.capacity) {
     window.tasks = std::make_unique<AheadTask[]>(capacity);
     window.urgent = std::make_unique<std::atomic<std::uint64_t>[]>(capacity);
