@@ -218,15 +218,16 @@ class TrialScoring {
   // (the earliest on ties) or the error of its first failing trial. Rows
   // skipped against other plans' trials leave it open below `floor`: it is
   // the plan's own best only where best scores less than that.
+  static bool answerSettled(const BestTrial& best, std::int64_t floor) {
+    return floor == std::numeric_limits<std::int64_t>::max() || (best.recorded && best.penaltyDiff < floor);
+  }
   struct PlanAnswer {
     std::uint64_t version = 0;  // of the plan scored; 0: none
     std::int64_t penalty = 0;
     BestTrial best;
     std::int64_t floor = std::numeric_limits<std::int64_t>::max();
     Error error;
-    bool settled() const {
-      return floor == std::numeric_limits<std::int64_t>::max() || (best.recorded && best.penaltyDiff < floor);
-    }
+    bool settled() const { return answerSettled(best, floor); }
   };
 
   // A node's windows in the engine's table.
@@ -256,8 +257,8 @@ class TrialScoring {
   // One plan scored for one delivery of the window, against the plan and
   // the penalty as they stood when the caller posted it. Task slots form a
   // ring: a task's state carries its sequence number, so that a member late
-  // to a slot since written again claims nothing.
-  // Done with an error text, the task's `error` holds it.
+  // to a slot since written again claims nothing. Failed is done with an
+  // error text, which the task's `error` holds.
   enum TaskPhase : std::uint64_t { TaskPending, TaskClaimed, TaskDone, TaskFailed };
   static constexpr std::uint64_t taskState(std::uint64_t sequence, TaskPhase phase) {
     return sequence << 2 | phase;
@@ -294,9 +295,7 @@ class TrialScoring {
     TakenAnswer() = default;
     explicit TakenAnswer(const PlanAnswer& answer)
         : best(answer.best), floor(answer.floor), error(answer.error ? &answer.error : nullptr) {}
-    bool settled() const {
-      return floor == std::numeric_limits<std::int64_t>::max() || (best.recorded && best.penaltyDiff < floor);
-    }
+    bool settled() const { return answerSettled(best, floor); }
   };
 
   // Deliveries a window holds at once, from the one in turn on: each one's
@@ -319,7 +318,6 @@ class TrialScoring {
     std::unique_ptr<SharedBest[]> again;  // and of the plans scored again
     SharedBest finishing;                 // of the answers left open, finished in the delivery's turn
     std::unique_ptr<AheadTask[]> tasks;   // a ring of `capacity`, a power of two
-    std::unique_ptr<std::uint32_t[]> slotDelivery;  // by slot: the offset its task was posted for
     std::size_t capacity = 0;
     std::uint64_t written = 0;  // tasks written; published up to `posted`
     // [slot][courier]: the latest task on its plan, as posted, so that

@@ -322,7 +322,6 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
   if (capacity > window.capacity) {
     window.tasks = std::make_unique<AheadTask[]>(capacity);
     window.urgent = std::make_unique<std::atomic<std::uint64_t>[]>(capacity);
-    window.slotDelivery = std::make_unique<std::uint32_t[]>(capacity);
     window.capacity = capacity;
   }
   // A new window starts the ring over: the members of the last one are joined.
@@ -372,16 +371,13 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
                                                  std::atomic<std::int64_t>* shared, bool build) {
   AheadWindow& window = *ahead_;
   const std::uint64_t sequence = window.written;
-  const std::size_t at = sequence & (window.capacity - 1);
+  AheadTask& task = window.tasks[sequence & (window.capacity - 1)];
   // The slot's last task must be done, and its answer taken in its turn:
   // known without reading the line a member wrote.
   if (sequence >= window.capacity) {
     if (window.doneBelow <= sequence - window.capacity) advanceDone();
-    if (window.doneBelow <= sequence - window.capacity || window.slotDelivery[at] >= window.turn)
-      return nullptr;
+    if (window.doneBelow <= sequence - window.capacity || task.delivery >= window.turn) return nullptr;
   }
-  AheadTask& task = window.tasks[at];
-  window.slotDelivery[at] = static_cast<std::uint32_t>(offset);
   ++window.written;
   ++planMarks_[plan.id].tasksPosted;
   // A slot's line was last a member's: fetched a few posts ahead.
