@@ -293,6 +293,8 @@ class TrialScoring {
     std::int64_t floor = std::numeric_limits<std::int64_t>::max();
     const Error* error = nullptr;
     TakenAnswer() = default;
+    TakenAnswer(const BestTrial& best, std::int64_t floor, const Error* error)
+        : best(best), floor(floor), error(error) {}
     explicit TakenAnswer(const PlanAnswer& answer)
         : best(answer.best), floor(answer.floor), error(answer.error ? &answer.error : nullptr) {}
     bool settled() const { return answerSettled(best, floor); }

@@ -29,13 +29,17 @@
 // while the other members work through the tasks it posts, in order: the
 // next few deliveries against every plan as it stands, and each plan that
 // changed, again, for the deliveries already posted after it. A task is
-// found by delivery, plan, plan version and penalty; the caller scores
+// found by delivery, courier, plan version and penalty; the caller scores
 // itself what no member has taken up yet, and what nothing was posted for.
-// A plan stays as it is while any task may read it: one released in the
-// window is rebuilt only once its tasks are done, and those not yet begun
-// are skipped. A changed plan's suffixes are built by a member while the
-// caller takes up the next delivery's answers; the tasks the caller waits
-// for in its turn (those builds, the open answers) are taken first.
+// The tasks go into a ring that the window passes through to its last
+// delivery: a slot is written again once its task is done (as far as every
+// earlier one is) and its delivery's turn is over. A plan stays as it is
+// while any task may read it: one released in the window is rebuilt only
+// once its tasks are done, and those not yet begun are skipped. A changed
+// plan's suffixes are built by a member while the caller takes up the next
+// delivery's answers and writes the turn's tasks; the tasks the caller
+// waits for in its turn (those builds, the open answers, the changed plans
+// scored again) are taken first.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -534,12 +538,9 @@ TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task) {
     }
   }
   if (ahead_->failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  TakenAnswer answer;
-  answer.best = task.best;
-  answer.floor = task.floor;
   // The slot keeps its text through the delivery's turn.
-  if ((task.state.load(std::memory_order_relaxed) & 3) == TaskFailed) answer.error = &task.error;
-  return answer;
+  const bool failed = (task.state.load(std::memory_order_relaxed) & 3) == TaskFailed;
+  return TakenAnswer{task.best, task.floor, failed ? &task.error : nullptr};
 }
 
 void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
