@@ -271,7 +271,6 @@ class TrialScoring {
   // second, the one line the caller reads back.
   struct alignas(64) AheadTask {
     PlanData* plan = nullptr;
-    std::uint64_t version = 0;
     std::int64_t penalty = 0;
     std::atomic<std::int64_t>* shared = nullptr;  // the best it prunes against and lowers
     std::uint64_t sequence = 0;                   // in the order posted
@@ -311,7 +310,6 @@ class TrialScoring {
   // meanwhile are kept as they are until their tasks are done.
   struct AheadWindow {
     std::size_t first = 0;                // expected_[first] is offset 0
-    std::size_t count = 0;                // deliveries in the window
     std::size_t reach = 1;                // deliveries posted from the one in turn on
     std::size_t horizon = 0;              // offsets below this have their tasks posted
     std::size_t turn = 0;                 // the offset in turn, or last in turn

@@ -300,7 +300,6 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
   static_assert(MaxLookahead + 2 <= DeliverySlots, "a slot outlives the deliveries in reach");
   window.first = first;
   window.reach = reach;
-  window.count = expected_.size() - first;
   window.horizon = 0;
   window.turn = 0;
   // Every node the window's trips name has its id before the members start,
@@ -387,7 +386,6 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
   // A slot's line was last a member's: fetched a few posts ahead.
   __builtin_prefetch(&window.tasks[(sequence + 16) & (window.capacity - 1)], 1);
   task.plan = &plan;
-  task.version = plan.version;
   task.penalty = penalty;
   task.delivery = static_cast<std::uint32_t>(offset);
   task.shared = shared;
@@ -434,7 +432,7 @@ void TrialScoring::advanceDone() {
 
 void TrialScoring::postFresh(std::size_t horizon, const std::vector<std::int64_t>& penalties) {
   AheadWindow& window = *ahead_;
-  for (; window.horizon < std::min(horizon, window.count); ++window.horizon) {
+  for (; window.horizon < std::min(horizon, expected_.size() - window.first); ++window.horizon) {
     // A slot still read by a late task of its last delivery: the rest waits.
     const std::size_t offset = window.horizon;
     if (!slotFree(offset)) break;
@@ -672,18 +670,8 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     expectDeliveries({});
   }
   const std::size_t index = nextExpected_ > 0 ? nextExpected_ - 1 : 0;
+  // A window runs through the expected deliveries to the last: any other ended it above.
   AheadWindow* window = ahead_ && ahead_->running ? ahead_.get() : nullptr;
-  if (window != nullptr && index >= window->first + window->count) {
-    stopAhead();
-    window = nullptr;
-  }
-  if (window != nullptr && index - window->first < window->horizon) {
-    // Where the delivery's tasks are: read for every plan below, long after they were written.
-    const std::vector<AheadWindow::Posted>& slots = window->taskOf[(index - window->first) % DeliverySlots];
-    const auto* const end = reinterpret_cast<const char*>(slots.data() + slots.size());
-    for (const auto* line = reinterpret_cast<const char*>(slots.data()); line < end; line += 64)
-      __builtin_prefetch(line);
-  }
 
   // Which courier first holds each plan, and the trials there are to score.
   const std::uint64_t pass = ++searchPasses_;
@@ -744,7 +732,16 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   entries.reserve(firstHolders_.size());
   std::vector<std::size_t> missing;
   std::vector<std::pair<std::size_t, AheadTask*>> posted;  // entries with a task posted
-  std::int64_t settledBest = NoDifference;
+  // The smallest difference of the answers settled so far, if any.
+  const auto bestSettled = [&entries]() -> std::optional<std::int64_t> {
+    std::optional<std::int64_t> smallest;
+    for (const Entry& entry : entries) {
+      const TakenAnswer& answer = entry.answer;
+      if (answer.settled() && answer.best.recorded && (!smallest || answer.best.penaltyDiff < *smallest))
+        smallest = answer.best.penaltyDiff;
+    }
+    return smallest;
+  };
   for (std::size_t k = 0; k < courierPlans_.size(); ++k) {
     if (courierPlans_[k] == NoPlan) continue;
     const std::uint32_t id = courierPlans_[k];
@@ -772,10 +769,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   // still waiting from the last back, rather than wait behind them.
   for (auto task = posted.rbegin(); task != posted.rend(); ++task) claimAhead(*task->second);
   for (const auto& [e, task] : posted) entries[e].answer = settleAhead(*task);
-  for (const Entry& entry : entries) {
-    if (entry.answer.settled() && entry.answer.best.recorded)
-      settledBest = std::min(settledBest, entry.answer.best.penaltyDiff);
-  }
+  const std::int64_t settledBest = bestSettled().value_or(NoDifference);
   // Answers left open at or below the best settled so far: finished on the
   // team first, as their turn waits for them (checked again below).
   std::vector<std::pair<std::size_t, AheadTask*>> finishing;
@@ -794,8 +788,6 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     }
     publishUrgent();
     window->slotEnd[offset % DeliverySlots] = window->written;  // the delivery's last task is posted
-  }
-  if (window != nullptr) {
     // Plans changed since they were posted: posted again for the deliveries
     // after this one, nearest first, then the window reaches one further.
     // Those going ahead of the tasks in order, which reach further, are
@@ -833,28 +825,18 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     if (entry.answer.error != nullptr) return *entry.answer.error;
   }
   // Answers left open at or below the best settled one are scored in full.
-  std::int64_t bestKnown = NoDifference;
-  bool anyKnown = false;
-  for (const Entry& entry : entries) {
-    if (entry.answer.settled() && entry.answer.best.recorded) {
-      bestKnown =
-          anyKnown ? std::min(bestKnown, entry.answer.best.penaltyDiff) : entry.answer.best.penaltyDiff;
-      anyKnown = true;
-    }
-  }
+  std::optional<std::int64_t> bestKnown = bestSettled();
   for (Entry& entry : entries) {
-    if (entry.answer.settled() || (anyKnown && entry.answer.floor > bestKnown)) continue;
-    std::atomic<std::int64_t> known{anyKnown ? bestKnown : NoDifference};
+    if (entry.answer.settled() || (bestKnown && entry.answer.floor > *bestKnown)) continue;
+    std::atomic<std::int64_t> known{bestKnown.value_or(NoDifference)};
     const PlanAnswer& answer = scoredHere_.emplace_back(scorePlan(
         *planPool_[courierPlans_[entry.courier]], trip, penalties[entry.courier], &known, scratch_[0]));
     entry.answer = TakenAnswer(answer);
     ++rescored_;
     takeCounts();
     if (answer.error) return answer.error;
-    if (answer.settled() && answer.best.recorded && (!anyKnown || answer.best.penaltyDiff < bestKnown)) {
+    if (answer.settled() && answer.best.recorded && (!bestKnown || answer.best.penaltyDiff < *bestKnown))
       bestKnown = answer.best.penaltyDiff;
-      anyKnown = true;
-    }
   }
   // The driver's best over the settled answers in courier order; those left
   // open lie above it throughout.
