@@ -252,8 +252,10 @@ TEST(TrialScoring, ScoresDeliveriesAheadAndGivesEachTheLiteralBest) {
     const auto couriers = static_cast<std::size_t>(random.between(1, 6));
     TrialScoring ahead(vrp, couriers, true);
     const std::size_t lookaheads[] = {2, 3, 5, 16};
-    const std::size_t taskSlots[] = {0, 0, 4, 32};  // rings full at times
-    ahead.setParallelSearch(2 + seed % 7, 0, lookaheads[seed % 4], taskSlots[seed / 4 % 4]);
+    const std::size_t taskSlots[] = {0, 0, 4, 32};    // rings full at times
+    const std::size_t plansPerTask[] = {0, 1, 2, 4};  // runs cut short by an error, at times
+    ahead.setParallelSearch(2 + seed % 7, 0, lookaheads[seed % 4], taskSlots[seed / 4 % 4],
+                            plansPerTask[seed / 16 % 4]);
     std::vector<Plan> plans(couriers);
     std::vector<std::int64_t> penalties;
     for (std::size_t k = 0; k < couriers; ++k) {

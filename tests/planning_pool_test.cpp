@@ -35,10 +35,11 @@ VehicleRoutingProblemInstance bigCity() {
 }
 
 std::string planned(const VehicleRoutingProblemInstance& instance, std::size_t threads,
-                    std::size_t taskSlots = 0) {
-  auto [solution, error] =
-      InsertionHeuristics(instance, ScoringEngine::Fast, Deadline::never(),
-                          ParallelSearch{.threads = threads, .fromTrials = 0, .taskSlots = taskSlots});
+                    std::size_t taskSlots = 0, std::size_t plansPerTask = 0) {
+  auto [solution, error] = InsertionHeuristics(
+      instance, ScoringEngine::Fast, Deadline::never(),
+      ParallelSearch{
+          .threads = threads, .fromTrials = 0, .taskSlots = taskSlots, .plansPerTask = plansPerTask});
   return error ? *error : serializeSolution(solution);
 }
 
@@ -79,12 +80,15 @@ TEST(PlanningPool, ManyHostThreadsGetTheSingleThreadsAnswersWhileBigCallsRun) {
 
 // The city's 240 deliveries outrun the window's slots several times, and
 // rings of a few tasks are full at nearly every post: whatever cannot be
-// posted is scored in turn, to the same answer.
-TEST(PlanningPool, RingsOfEverySizeGiveTheSameAnswer) {
+// posted is scored in turn, to the same answer. The first tasks of a
+// delivery score runs of plans of any length, the last one shorter.
+TEST(PlanningPool, RingsAndRunsOfEverySizeGiveTheSameAnswer) {
   const VehicleRoutingProblemInstance city = bigCity();
   const std::string expected = planned(city, 1);
-  for (const std::size_t taskSlots : {1, 16, 100, 1024, 0}) {
-    EXPECT_EQ(planned(city, 8, taskSlots), expected) << taskSlots << " task slots";
+  const std::pair<std::size_t, std::size_t> cases[] = {{1, 0}, {16, 3}, {100, 7}, {1024, 1}, {0, 0}, {0, 40}};
+  for (const auto& [taskSlots, plansPerTask] : cases) {
+    EXPECT_EQ(planned(city, 8, taskSlots, plansPerTask), expected)
+        << taskSlots << " task slots, " << plansPerTask << " plans per task";
   }
 }
 

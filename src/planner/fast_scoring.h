@@ -118,13 +118,15 @@ class TrialScoring {
   // Searches of at least `fromTrials` trials run on up to `threads` members
   // (the caller and idle workers of the pool), `lookahead` upcoming
   // deliveries at once (0: as many as pay), posting into a ring of
-  // `taskSlots` tasks (0: as many as they need); the result is the same.
+  // `taskSlots` tasks (0: as many as they need), each delivery's first
+  // tasks `plansPerTask` plans each (0: as many as pay); the result is the same.
   void setParallelSearch(std::size_t threads, std::size_t fromTrials, std::size_t lookahead = 0,
-                         std::size_t taskSlots = 0) {
+                         std::size_t taskSlots = 0, std::size_t plansPerTask = 0) {
     threadsWanted_ = threads;
     parallelTrials_ = fromTrials;
     lookahead_ = lookahead;
     taskSlots_ = taskSlots;
+    plansPerTask_ = plansPerTask;
   }
 
   // How many plan scorings took the shortcut and how many the replay, and
@@ -255,10 +257,11 @@ class TrialScoring {
   };
 
   // One plan scored for one delivery of the window, against the plan and
-  // the penalty as they stood when the caller posted it. Task slots form a
-  // ring: a task's state carries its sequence number, so that a member late
-  // to a slot since written again claims nothing. Failed is done with an
-  // error text, which the task's `error` holds.
+  // the penalty as they stood when the caller posted it, or a run of the
+  // plans that the delivery's first tasks name. Task slots form a ring: a
+  // task's state carries its sequence number, so that a member late to a
+  // slot since written again claims nothing. Failed is done with an error
+  // text, which the task's `error` holds.
   enum TaskPhase : std::uint64_t { TaskPending, TaskClaimed, TaskDone, TaskFailed };
   static constexpr std::uint64_t taskState(std::uint64_t sequence, TaskPhase phase) {
     return sequence << 2 | phase;
@@ -270,19 +273,35 @@ class TrialScoring {
   // costs one line the members last held; what a member answers fills the
   // second, the one line the caller reads back.
   struct alignas(64) AheadTask {
-    PlanData* plan = nullptr;
+    PlanData* plan = nullptr;  // null: the delivery's first plans from `first`, `count` of them
     std::int64_t penalty = 0;
     std::atomic<std::int64_t>* shared = nullptr;  // the best it prunes against and lowers
     std::uint64_t sequence = 0;                   // in the order posted
-    std::uint32_t delivery = 0;        // its offset in the window; for a build, the turn that waits for it
+    std::uint32_t delivery = 0;  // its offset in the window; for a build, the turn that waits for it
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
     bool build = false;                // or the build of a changed plan's suffixes, from the plan it replaces
     std::atomic<bool> awaited{false};  // the caller sleeps until it is done
     alignas(64) std::atomic<std::uint64_t> state{taskState(0, TaskDone)};
-    BestTrial best;  // the answer, the claimer's until done
+    BestTrial best;  // the answer of one plan, the claimer's until done
     std::int64_t floor = 0;
     Error error;
+    std::uint32_t failedAt = 0;    // of a run of plans, the one whose error it holds
     PlanData* previous = nullptr;  // of a build only, as its tail
     SuffixTail tail;
+  };
+
+  // A plan the delivery's first tasks name, and its answer in 24 bytes: the
+  // difference follows from the penalty posted, and the caller names the plan.
+  struct FirstPlan {
+    PlanData* plan = nullptr;
+    std::int64_t penalty = 0;
+  };
+  struct FirstAnswer {
+    std::int64_t penalty = 0;  // of the best trial
+    std::int64_t floor = std::numeric_limits<std::int64_t>::max();
+    std::uint32_t pickIdx = 0;  // 0: no trial recorded
+    std::uint32_t dropIdx = 0;
   };
 
   // An answer where the caller takes it up: its best trial and floor, and
@@ -309,11 +328,15 @@ class TrialScoring {
   // that changes, for the deliveries posted after it. Plans released
   // meanwhile are kept as they are until their tasks are done.
   struct AheadWindow {
-    std::size_t first = 0;                // expected_[first] is offset 0
-    std::size_t reach = 1;                // deliveries posted from the one in turn on
-    std::size_t horizon = 0;              // offsets below this have their tasks posted
-    std::size_t turn = 0;                 // the offset in turn, or last in turn
-    std::vector<Trip> trips;              // by slot
+    std::size_t first = 0;         // expected_[first] is offset 0
+    std::size_t reach = 1;         // deliveries posted from the one in turn on
+    std::size_t plansPerTask = 1;  // of a delivery's first tasks
+    std::size_t horizon = 0;       // offsets below this have their tasks posted
+    std::size_t turn = 0;          // the offset in turn, or last in turn
+    std::vector<Trip> trips;       // by slot
+    // By slot, in the order of the plans' first holders: the plans its first tasks name, and their answers.
+    std::vector<std::vector<FirstPlan>> firstPlans;
+    std::vector<std::vector<FirstAnswer>> firstAnswers;
     std::unique_ptr<SharedBest[]> fresh;  // by slot: the smallest difference of its first tasks
     std::unique_ptr<SharedBest[]> again;  // and of the plans scored again
     SharedBest finishing;                 // of the answers left open, finished in the delivery's turn
@@ -327,7 +350,9 @@ class TrialScoring {
       std::uint64_t sequence = NoTask;
       std::uint64_t version = 0;
       std::int64_t penalty = 0;
+      std::uint32_t firstIndex = NoIndex;  // of a run of first plans: the plan's place there
     };
+    static constexpr std::uint32_t NoIndex = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::uint64_t NoTask = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::vector<Posted>> taskOf;
     // Every task below `doneBelow` is done, as the caller last looked; the
@@ -426,7 +451,7 @@ class TrialScoring {
   void stopAhead();  // waits for the members; the plans released meanwhile are free again
   void freeRetiredPlans();
   // `shared`: the best a scoring prunes against and lowers; null for a build.
-  AheadTask* writeTask(std::size_t offset, PlanData& plan, std::int64_t penalty,
+  AheadTask* writeTask(std::size_t offset, PlanData* plan, std::int64_t penalty,
                        std::atomic<std::int64_t>* shared, bool build = false);
   AheadTask* postAhead(std::size_t offset, std::size_t courier, std::int64_t penalty, bool again);
   // The first tasks of the offsets up to `horizon`, against every plan as it stands.
@@ -438,12 +463,16 @@ class TrialScoring {
   // the caller goes on; their data is whole again once waited for.
   void awaitBuilds();
   void buildSuffixes(PlanData& plan, const SuffixTail& tail, SuffixBuilder& builder) const;
-  AheadTask* aheadTask(std::size_t offset, std::size_t courier, std::int64_t penalty);
+  // The task, and the plan's place in a run of first plans (NoIndex: a task of one plan).
+  AheadTask* aheadTask(std::size_t offset, std::size_t courier, std::int64_t penalty,
+                       std::uint32_t* firstIndex = nullptr);
   // The caller scores the task where no member has taken it up; true where it did.
   bool claimAhead(AheadTask& task);
-  // The task's answer: the member's once done, else one the caller scores itself (where no
-  // member has taken the task up, or the member is slow to finish it).
-  TakenAnswer settleAhead(AheadTask& task);
+  // The answer of the task, or of the plan at `firstIndex` in its run: the
+  // member's once done, else one the caller scores itself (where no member
+  // has taken the task up, or the member is slow to finish it).
+  TakenAnswer settleAhead(AheadTask& task, std::uint32_t firstIndex = AheadWindow::NoIndex);
+  TaskPhase runFirstPlans(AheadTask& task, SearchScratch& scratch);  // done, or failed
   void runAheadTask(AheadTask& task, std::size_t member);
   const Trip& tripOf(std::size_t offset) const { return ahead_->trips[offset % DeliverySlots]; }
   bool slotFree(std::size_t offset);  // no task of the delivery that last had its slot is left
@@ -517,6 +546,7 @@ class TrialScoring {
   std::size_t parallelTrials_ = std::numeric_limits<std::size_t>::max();
   std::size_t lookahead_ = 0;
   std::size_t taskSlots_ = 0;
+  std::size_t plansPerTask_ = 0;
   std::size_t parallelSearches_ = 0;
   std::optional<WorkerTeam> team_;
   std::vector<SearchScratch> scratch_;
@@ -527,7 +557,8 @@ class TrialScoring {
   std::vector<DeliveryPair> expected_;
   std::size_t nextExpected_ = 0;
   std::vector<PlanAnswer> nowAnswers_;
-  std::deque<PlanAnswer> scoredHere_;  // what the caller scored itself in the delivery's turn
+  std::deque<PlanAnswer> scoredHere_;              // what the caller scored itself in the delivery's turn
+  std::uint64_t outwaited_ = AheadWindow::NoTask;  // the task the caller last scored a plan of itself
   Trip nowTrip_;
   std::unique_ptr<AheadWindow> ahead_;
 

@@ -168,7 +168,8 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
     if (!scoring) {
       const std::size_t threads = parallel.threads == 0 ? planningThreadsWanted() : parallel.threads;
       scoring.emplace(vrp, plans.size(), engine == ScoringEngine::Fast, deadline, threads);
-      scoring->setParallelSearch(threads, parallel.fromTrials, parallel.lookahead, parallel.taskSlots);
+      scoring->setParallelSearch(threads, parallel.fromTrials, parallel.lookahead, parallel.taskSlots,
+                                 parallel.plansPerTask);
       for (std::size_t k = 0; k < plans.size(); ++k) scoring->setPlan(k, plans[k]);
     }
     return &*scoring;

@@ -27,8 +27,9 @@
 //
 // On the pool the caller places a window of expected deliveries one by one
 // while the other members work through the tasks it posts, in order: the
-// next few deliveries against every plan as it stands, and each plan that
-// changed, again, for the deliveries already posted after it. A task is
+// next few deliveries against every plan as it stands (a run of several
+// plans per task, where there are many), and each plan that changed, again,
+// for the deliveries already posted after it. A task is
 // found by delivery, courier, plan version and penalty; the caller scores
 // itself what no member has taken up yet, and what nothing was posted for.
 // The tasks go into a ring that the window passes through to its last
@@ -313,6 +314,13 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
     window.again = std::make_unique<SharedBest[]>(DeliverySlots);
   }
   window.taskOf.resize(DeliverySlots);
+  window.firstPlans.resize(DeliverySlots);
+  window.firstAnswers.resize(DeliverySlots);
+  // Runs of plans in a delivery's first tasks cost the caller a post and a
+  // claim each, and the members a ticket: a few per member still even out.
+  const std::size_t holders = firstHolders_.size();
+  window.plansPerTask =
+      plansPerTask_ != 0 ? plansPerTask_ : std::clamp<std::size_t>(holders / (2 * team.size()), 1, 8);
   // Each delivery's first tasks, the plans that change scored again, the
   // answers finished in turn and the suffixes of the plans rebuilt, for
   // the deliveries in reach and the two whose answers are still read.
@@ -370,7 +378,7 @@ void TrialScoring::stopAhead() {
 
 // Writes a task for the plan as it stands; the members see it once
 // published. Null where its slot is still taken: the caller scores it in turn.
-TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& plan, std::int64_t penalty,
+TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData* plan, std::int64_t penalty,
                                                  std::atomic<std::int64_t>* shared, bool build) {
   AheadWindow& window = *ahead_;
   const std::uint64_t sequence = window.written;
@@ -382,12 +390,14 @@ TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData& p
     if (window.doneBelow <= sequence - window.capacity || task.delivery >= window.turn) return nullptr;
   }
   ++window.written;
-  ++planMarks_[plan.id].tasksPosted;
+  if (plan != nullptr) ++planMarks_[plan->id].tasksPosted;
   // A slot's line was last a member's: fetched a few posts ahead.
   __builtin_prefetch(&window.tasks[(sequence + 16) & (window.capacity - 1)], 1);
-  task.plan = &plan;
+  task.plan = plan;
   task.penalty = penalty;
   task.delivery = static_cast<std::uint32_t>(offset);
+  task.first = 0;
+  task.count = 0;
   task.shared = shared;
   task.sequence = sequence;
   task.build = build;
@@ -405,7 +415,7 @@ TrialScoring::AheadTask* TrialScoring::postAhead(std::size_t offset, std::size_t
   SharedBest& shared = (again ? window.again : window.fresh)[slot];
   const std::uint64_t sequence = window.written;
   PlanData& plan = *planPool_[courierPlans_[courier]];
-  AheadTask* task = writeTask(offset, plan, penalty, &shared.value);
+  AheadTask* task = writeTask(offset, &plan, penalty, &shared.value);
   // Not read back from the task, whose line may still be on its way.
   if (task != nullptr) window.taskOf[slot][courier] = {sequence, plan.version, penalty};
   return task;
@@ -441,8 +451,28 @@ void TrialScoring::postFresh(std::size_t horizon, const std::vector<std::int64_t
     window.trips[slot] = makeTrip(true, delivery[0], delivery[1]);
     window.fresh[slot].value.store(NoDifference, std::memory_order_relaxed);
     window.again[slot].value.store(NoDifference, std::memory_order_relaxed);
-    window.taskOf[slot].assign(courierPlans_.size(), AheadWindow::Posted{});
-    for (const std::size_t k : firstHolders_) postAhead(offset, k, penalties[k], false);
+    std::vector<AheadWindow::Posted>& taskOf = window.taskOf[slot];
+    taskOf.assign(courierPlans_.size(), AheadWindow::Posted{});
+    // Runs of plans in the order of their first holders; where the ring is
+    // full, the rest are scored in turn.
+    const std::size_t holders = firstHolders_.size();
+    std::vector<FirstPlan>& plans = window.firstPlans[slot];
+    plans.resize(holders);
+    window.firstAnswers[slot].resize(holders);
+    for (std::size_t h = 0; h < holders; h += window.plansPerTask) {
+      const std::uint64_t sequence = window.written;
+      AheadTask* const task = writeTask(offset, nullptr, 0, &window.fresh[slot].value);
+      if (task == nullptr) break;
+      task->first = static_cast<std::uint32_t>(h);
+      task->count = static_cast<std::uint32_t>(std::min(window.plansPerTask, holders - h));
+      for (std::size_t j = h; j < h + task->count; ++j) {
+        const std::size_t k = firstHolders_[j];
+        PlanData& plan = *planPool_[courierPlans_[k]];
+        plans[j] = {&plan, penalties[k]};
+        ++planMarks_[plan.id].tasksPosted;
+        taskOf[k] = {sequence, plan.version, penalties[k], static_cast<std::uint32_t>(j)};
+      }
+    }
   }
 }
 
@@ -466,7 +496,7 @@ void TrialScoring::publishUrgent() {
 
 bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
   AheadWindow& window = *ahead_;
-  AheadTask* task = writeTask(window.turn + 1, plan, 0, nullptr, true);
+  AheadTask* task = writeTask(window.turn + 1, &plan, 0, nullptr, true);
   if (task == nullptr) return false;
   task->previous = tail.count > 0 ? previous_.data : nullptr;
   task->tail = task->previous != nullptr ? tail : SuffixTail{};
@@ -493,13 +523,14 @@ void TrialScoring::publishAhead() {
 // The task posted for this offset on the courier's plan as it stands and
 // this penalty; null where there is none.
 TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::size_t courier,
-                                                 std::int64_t penalty) {
+                                                 std::int64_t penalty, std::uint32_t* firstIndex) {
   if (offset >= ahead_->horizon) return nullptr;
   const AheadWindow::Posted& posted = ahead_->taskOf[offset % DeliverySlots][courier];
   // Versions are new at every build: an equal one is the same plan.
   if (posted.sequence == AheadWindow::NoTask ||
       posted.version != planMarks_[courierPlans_[courier]].version || posted.penalty != penalty)
     return nullptr;
+  if (firstIndex != nullptr) *firstIndex = posted.firstIndex;
   return &ahead_->tasks[posted.sequence & (ahead_->capacity - 1)];
 }
 
@@ -513,18 +544,29 @@ bool TrialScoring::claimAhead(AheadTask& task) {
   return true;
 }
 
-TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task) {
+TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task, std::uint32_t firstIndex) {
+  const FirstPlan* const first = firstIndex == AheadWindow::NoIndex
+                                     ? nullptr
+                                     : &ahead_->firstPlans[task.delivery % DeliverySlots][firstIndex];
+  // The plan scored by the caller itself.
+  const auto scoreHere = [&]() {
+    const PlanData& plan = first != nullptr ? *first->plan : *task.plan;
+    const std::int64_t penalty = first != nullptr ? first->penalty : task.penalty;
+    return TakenAnswer(
+        scoredHere_.emplace_back(scorePlan(plan, tripOf(task.delivery), penalty, task.shared, scratch_[0])));
+  };
   if (!claimAhead(task)) {
     std::uint64_t state = task.state.load(std::memory_order_acquire);
     for (int round = 0; !taskDone(state, task.sequence); ++round) {
       if (round < WatchRounds) {
         __builtin_ia32_pause();
         // A member that lost its core holds no one up: an answer depends on
-        // the task alone, so the caller scores one of its own. A build is
-        // waited for, as it writes the plan.
-        if (round == ScoringPatience && !task.build) {
-          return TakenAnswer(scoredHere_.emplace_back(
-              scorePlan(*task.plan, tripOf(task.delivery), task.penalty, task.shared, scratch_[0])));
+        // the task alone, so the caller scores one of its own, and the rest
+        // of a run at once. A build is waited for, as it writes the plan.
+        const int patience = task.sequence == outwaited_ ? 0 : ScoringPatience;
+        if (round == patience && !task.build) {
+          outwaited_ = task.sequence;
+          return scoreHere();
         }
       } else {
         // A long task: the member wakes the caller, which says so first.
@@ -538,22 +580,59 @@ TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task) {
   if (ahead_->failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
   // The slot keeps its text through the delivery's turn.
   const bool failed = (task.state.load(std::memory_order_relaxed) & 3) == TaskFailed;
-  return TakenAnswer{task.best, task.floor, failed ? &task.error : nullptr};
+  if (first == nullptr) return TakenAnswer{task.best, task.floor, failed ? &task.error : nullptr};
+  // A run stops at its first error: the plans after it are scored here.
+  if (failed && firstIndex >= task.failedAt) {
+    return firstIndex == task.failedAt ? TakenAnswer{BestTrial{}, NoDifference, &task.error} : scoreHere();
+  }
+  const FirstAnswer& answer = ahead_->firstAnswers[task.delivery % DeliverySlots][firstIndex];
+  BestTrial best;
+  if (answer.pickIdx != 0) {
+    best = BestTrial{
+        true, wrappingSub(answer.penalty, first->penalty), answer.penalty, 0, answer.pickIdx, answer.dropIdx};
+  }
+  return TakenAnswer{best, answer.floor, nullptr};
+}
+
+TrialScoring::TaskPhase TrialScoring::runFirstPlans(AheadTask& task, SearchScratch& scratch) {
+  AheadWindow& window = *ahead_;
+  const std::size_t slot = task.delivery % DeliverySlots;
+  const FirstPlan* const plans = window.firstPlans[slot].data() + task.first;
+  FirstAnswer* const answers = window.firstAnswers[slot].data() + task.first;
+  const Trip& trip = tripOf(task.delivery);
+  for (std::uint32_t j = 0; j < task.count; ++j) {
+    const PlanData& plan = *plans[j].plan;
+    answers[j] = FirstAnswer{};
+    if (plan.released.load(std::memory_order_relaxed)) continue;  // as in runAheadTask
+    PlanAnswer answer = scorePlan(plan, trip, plans[j].penalty, task.shared, scratch);
+    const BestTrial& best = answer.best;
+    assert((!best.recorded || best.pickIdx != 0) && "a pickup follows the start");
+    answers[j] = {best.penalty, answer.floor, best.recorded ? static_cast<std::uint32_t>(best.pickIdx) : 0,
+                  static_cast<std::uint32_t>(best.dropIdx)};
+    if (answer.error) {
+      task.error = std::move(answer.error);
+      task.failedAt = task.first + j;
+      return TaskFailed;
+    }
+  }
+  return TaskDone;
 }
 
 void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
   AheadWindow& window = *ahead_;
   SearchScratch& scratch = scratch_[member];
   // Once done, the slot may be written again: what is needed after is read first.
-  PlanData& plan = *task.plan;
+  PlanData* const plan = task.plan;
   PlanData* const previous = task.build ? task.previous : nullptr;
   TaskPhase phase = TaskDone;
   try {
     if (task.build) {
-      buildSuffixes(plan, task.tail, scratch.suffixBuilder);
-    } else if (!plan.released.load(std::memory_order_relaxed)) {
+      buildSuffixes(*plan, task.tail, scratch.suffixBuilder);
+    } else if (plan == nullptr) {
+      phase = runFirstPlans(task, scratch);
+    } else if (!plan->released.load(std::memory_order_relaxed)) {
       // A plan released since is no courier's any more: nothing will ask for its answer.
-      PlanAnswer answer = scorePlan(plan, tripOf(task.delivery), task.penalty, task.shared, scratch);
+      PlanAnswer answer = scorePlan(*plan, tripOf(task.delivery), task.penalty, task.shared, scratch);
       task.best = answer.best;
       task.floor = answer.floor;
       if (answer.error) {  // rare: its text on a line of its own
@@ -564,13 +643,19 @@ void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
   } catch (...) {
     window.failed.store(true, std::memory_order_relaxed);
   }
+  // A run's plans are counted before it is done: its slot's plans may be written again after.
+  if (plan == nullptr) {
+    const FirstPlan* const plans = window.firstPlans[task.delivery % DeliverySlots].data() + task.first;
+    for (std::uint32_t j = 0; j < task.count; ++j)
+      plans[j].plan->tasksDone.fetch_add(1, std::memory_order_release);
+  }
   task.state.store(taskState(task.sequence, phase), std::memory_order_seq_cst);
   // Waking costs a system call: only where the caller sleeps on it. (Where
   // the slot holds a later task by now, the wake is one too many.)
   if (task.awaited.load(std::memory_order_seq_cst)) task.state.notify_one();
   // The plans may be rebuilt from here on.
   if (previous != nullptr) previous->tasksDone.fetch_add(1, std::memory_order_release);
-  plan.tasksDone.fetch_add(1, std::memory_order_release);
+  if (plan != nullptr) plan->tasksDone.fetch_add(1, std::memory_order_release);
 }
 
 // Plans released in the window that no task reads any more are free again.
@@ -731,7 +816,12 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   std::vector<Entry> entries;
   entries.reserve(firstHolders_.size());
   std::vector<std::size_t> missing;
-  std::vector<std::pair<std::size_t, AheadTask*>> posted;  // entries with a task posted
+  struct PostedEntry {
+    std::size_t entry;
+    AheadTask* task;
+    std::uint32_t firstIndex;
+  };
+  std::vector<PostedEntry> posted;  // entries with a task posted
   // The smallest difference of the answers settled so far, if any.
   const auto bestSettled = [&entries]() -> std::optional<std::int64_t> {
     std::optional<std::int64_t> smallest;
@@ -752,10 +842,11 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     if (holder == k) {
       if (window == nullptr) {
         found = answerNow(id, penalties[k]);
-      } else if (AheadTask* task = aheadTask(offset, k, penalties[k])) {
+      } else if (std::uint32_t firstIndex;
+                 AheadTask* task = aheadTask(offset, k, penalties[k], &firstIndex)) {
         // Its answer is read below, after the lines of the others are on their way.
         __builtin_prefetch(&task->state);
-        posted.emplace_back(entries.size() - 1, task);
+        posted.push_back({entries.size() - 1, task, firstIndex});
         continue;
       }
     }
@@ -767,8 +858,10 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   }
   // The members take tasks from the first on: the caller scores those
   // still waiting from the last back, rather than wait behind them.
-  for (auto task = posted.rbegin(); task != posted.rend(); ++task) claimAhead(*task->second);
-  for (const auto& [e, task] : posted) entries[e].answer = settleAhead(*task);
+  for (auto at = posted.rbegin(); at != posted.rend(); ++at) {
+    if (at == posted.rbegin() || at->task != std::prev(at)->task) claimAhead(*at->task);
+  }
+  for (const PostedEntry& at : posted) entries[at.entry].answer = settleAhead(*at.task, at.firstIndex);
   const std::int64_t settledBest = bestSettled().value_or(NoDifference);
   // Answers left open at or below the best settled so far: finished on the
   // team first, as their turn waits for them (checked again below).
@@ -780,7 +873,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       if (answer.settled() || answer.floor > settledBest) continue;  // an empty one counts as settled
       const std::size_t k = entries[e].courier;
       AheadTask* task =
-          writeTask(offset, *planPool_[courierPlans_[k]], penalties[k], &window->finishing.value);
+          writeTask(offset, planPool_[courierPlans_[k]].get(), penalties[k], &window->finishing.value);
       if (task == nullptr) break;
       queueUrgent(*task);
       finishing.emplace_back(e, task);
