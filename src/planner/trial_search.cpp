@@ -509,7 +509,11 @@ bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
 
 void TrialScoring::awaitBuilds() {
   if (!ahead_ || ahead_->builds.empty()) return;
-  for (AheadTask* task : ahead_->builds) settleAhead(*task);
+  for (AheadTask* task : ahead_->builds) {
+    PlanData& plan = *task->plan;
+    settleAhead(*task);
+    settleSuffixes(plan);
+  }
   ahead_->builds.clear();
 }
 
@@ -627,7 +631,7 @@ void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
   TaskPhase phase = TaskDone;
   try {
     if (task.build) {
-      buildSuffixes(*plan, task.tail, scratch.suffixBuilder);
+      buildSuffixesAhead(*plan, task.tail, scratch.suffixBuilder);
     } else if (plan == nullptr) {
       phase = runFirstPlans(task, scratch);
     } else if (!plan->released.load(std::memory_order_relaxed)) {
