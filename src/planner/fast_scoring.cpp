@@ -340,39 +340,19 @@ void TrialScoring::buildPlan(PlanData& plan, std::size_t courier, const Plan& no
     lastMatch = at;
   }
   plan.startEta = plan.stops.front().maxFromTime;
+  buildPrefix(plan, courier);
+  plan.version = ++planVersions_;
+  planMarks_[plan.id].version = plan.version;
   // The last nodes both plans end with, the start never among them: their suffixes are the same.
   std::size_t tail = 0;
   while (tail + 1 < nodes.size() && tail + 1 < previousLength &&
          previous.stops[previousLength - 1 - tail].node == nodes[nodes.size() - 1 - tail])
     ++tail;
-  const SuffixTail reused{previous.suffixes, previous.hinges, previous.suffixes.empty() ? 0 : tail};
-  // In a window a member builds the suffixes from here on, while the prefix is walked.
-  const bool posted = ahead_ && ahead_->running && suffixesBuildable(plan) && postBuild(plan, reused);
-  buildPrefix(plan, courier);
-  plan.version = ++planVersions_;
-  planMarks_[plan.id].version = plan.version;
-  settleShortcut(plan);
-  if (!posted) buildSuffixes(plan, reused, scratch_[0].suffixBuilder);
-}
-
-// What the suffixes' build needs of the plan, which the shortcut needs too:
-// every leg inside and every time bounded.
-bool TrialScoring::suffixesBuildable(const PlanData& plan) const {
-  if (!allowShortcut_) return false;
-  std::uint64_t time = 0;
-  std::uint64_t leg = 0;
-  for (std::size_t p = 0; p < plan.stops.size(); ++p) {
-    const Stop& stop = plan.stops[p];
-    time = std::max(time, magnitude(stop.maxFromTime));
-    if (p + 1 == plan.stops.size()) continue;
-    if (plan.legs[p].status != LegStatus::Inside) return false;
-    leg = std::max(leg, legMagnitude(stop, plan.legs[p]));
-  }
-  return saturatingAdd(time, saturatingMul(plan.stops.size(), leg)) < MagnitudeLimit;
+  settleShortcut(plan, tail);
 }
 
 // The plan's magnitudes, and whether its suffixes hold in closed form.
-void TrialScoring::settleShortcut(PlanData& plan) {
+void TrialScoring::settleShortcut(PlanData& plan, std::size_t tail) {
   plan.nonNegativeWeights = true;
   plan.weightSum = 0;
   plan.toTimeMagnitude = 0;
@@ -409,35 +389,21 @@ void TrialScoring::settleShortcut(PlanData& plan) {
       allowShortcut_ && inside && timeBound < MagnitudeLimit && plan.loadMagnitude < MagnitudeLimit;
   assert(plan.prefix.size() == plan.prefixLength && plan.legs.size() + 1 == plan.stops.size() &&
          plan.nodeIds.size() == plan.stops.size() && "a plan's per-node data covers its nodes");
+  const SuffixTail reused{previous_.suffixes, previous_.hinges, previous_.suffixes.empty() ? 0 : tail};
+  if (plan.shortcut && ahead_ && ahead_->running && postBuild(plan, reused)) return;
+  buildSuffixes(plan, reused, scratch_[0].suffixBuilder);
 }
 
 // Where the shortcut may hold: the suffixes in closed form, and the plan's own arrivals at them.
 void TrialScoring::buildSuffixes(PlanData& plan, const SuffixTail& tail, SuffixBuilder& builder) const {
   plan.suffixes.clear();
   plan.hinges.clear();
-  plan.suffixesBuilt = plan.shortcut && builder.build(plan.stops, plan.legs, windows_.data(), plan.suffixes,
-                                                      plan.hinges, tail);
-  settleSuffixes(plan);
-}
-
-// The member's part of a build: the suffixes from the stops and legs alone.
-void TrialScoring::buildSuffixesAhead(PlanData& plan, const SuffixTail& tail, SuffixBuilder& builder) const {
-  plan.suffixes.clear();
-  plan.hinges.clear();
-  plan.suffixesBuilt =
-      builder.build(plan.stops, plan.legs, windows_.data(), plan.suffixes, plan.hinges, tail);
-}
-
-// The shortcut holds where the suffixes were built, with the plan's own arrivals at them.
-void TrialScoring::settleSuffixes(PlanData& plan) const {
-  plan.shortcut = plan.shortcut && plan.suffixesBuilt;
-  if (!plan.shortcut) {
-    plan.suffixes.clear();
-    plan.hinges.clear();
-    return;
+  if (plan.shortcut)
+    plan.shortcut = builder.build(plan.stops, plan.legs, windows_.data(), plan.suffixes, plan.hinges, tail);
+  if (plan.shortcut) {
+    settleOwnArrivals(plan.stops, plan.legs, std::span(plan.prefix.data(), plan.prefixLength), plan.suffixes,
+                      plan.hinges);
   }
-  settleOwnArrivals(plan.stops, plan.legs, std::span(plan.prefix.data(), plan.prefixLength), plan.suffixes,
-                    plan.hinges);
 }
 
 void TrialScoring::buildPrefix(PlanData& plan, std::size_t courier) const {

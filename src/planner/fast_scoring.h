@@ -168,7 +168,6 @@ class TrialScoring {
     std::uint64_t loadMagnitude = 0;     // |room at the start| + sum of |demand|
     std::vector<Suffix> suffixes;        // suffixes[k] for k = 1..L-1
     std::vector<Hinge> hinges;
-    bool suffixesBuilt = false;  // false where the hinges would pass the builder's budget
     bool nonNegativeWeights = true;
     std::uint64_t weightSum = 0;        // of all window weights, saturated
     std::uint64_t toTimeMagnitude = 0;  // largest |ToTime|
@@ -427,8 +426,8 @@ class TrialScoring {
   void buildPlan(PlanData& plan, std::size_t courier, const Plan& nodes);
   // Keeps what the courier's plan read per node, for its rebuild to reuse.
   void keepPerNode(std::size_t courier);
-  void settleShortcut(PlanData& plan);
-  bool suffixesBuildable(const PlanData& plan) const;
+  // `tail`: how many of the plan's last nodes the previous plan ends with too.
+  void settleShortcut(PlanData& plan, std::size_t tail);
   bool postBuild(PlanData& plan, const SuffixTail& tail);  // false: no room in the window
 
   // The search. Each plan is scored on its own: its legs and mode, the
@@ -464,8 +463,6 @@ class TrialScoring {
   // the caller goes on; their data is whole again once waited for.
   void awaitBuilds();
   void buildSuffixes(PlanData& plan, const SuffixTail& tail, SuffixBuilder& builder) const;
-  void buildSuffixesAhead(PlanData& plan, const SuffixTail& tail, SuffixBuilder& builder) const;
-  void settleSuffixes(PlanData& plan) const;
   // The task, and the plan's place in a run of first plans (NoIndex: a task of one plan).
   AheadTask* aheadTask(std::size_t offset, std::size_t courier, std::int64_t penalty,
                        std::uint32_t* firstIndex = nullptr);

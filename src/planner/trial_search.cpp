@@ -509,11 +509,7 @@ bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
 
 void TrialScoring::awaitBuilds() {
   if (!ahead_ || ahead_->builds.empty()) return;
-  for (AheadTask* task : ahead_->builds) {
-    PlanData& plan = *task->plan;
-    settleAhead(*task);
-    settleSuffixes(plan);
-  }
+  for (AheadTask* task : ahead_->builds) settleAhead(*task);
   ahead_->builds.clear();
 }
 
@@ -631,7 +627,7 @@ void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
   TaskPhase phase = TaskDone;
   try {
     if (task.build) {
-      buildSuffixesAhead(*plan, task.tail, scratch.suffixBuilder);
+      buildSuffixes(*plan, task.tail, scratch.suffixBuilder);
     } else if (plan == nullptr) {
       phase = runFirstPlans(task, scratch);
     } else if (!plan->released.load(std::memory_order_relaxed)) {
