@@ -238,13 +238,15 @@ TEST(TrialScoring, ScoresEveryTrialAndFindsTheBestAsTheLiteralWalkDoes) {
 // against the plans as they stand and must score again each plan that
 // changed before its delivery's turn, and the answers it left open. Now and
 // then another courier's plan changes between two turns, at times to a node
-// the engine has not met, which it takes up while the members still score.
+// the engine has not met, which it takes up while the members still score;
+// and at times the winner's plan is set otherwise than its trial made it.
 TEST(TrialScoring, ScoresDeliveriesAheadAndGivesEachTheLiteralBest) {
   const std::uint64_t count = instanceCount(3000) / 3;
   std::size_t rescored = 0;
   std::size_t parallelSearches = 0;
   std::size_t placed = 0;
   std::size_t changedBetweenTurns = 0;
+  std::size_t setOtherwise = 0;
   for (std::uint64_t seed = 1; seed <= count; ++seed) {
     SplitMix64 random(seed * 0x94d049bb133111ebULL);
     const EdgeCase drawn = drawEdgeCase(random);
@@ -282,6 +284,12 @@ TEST(TrialScoring, ScoresDeliveriesAheadAndGivesEachTheLiteralBest) {
       plan = Insert(Insert(plan, delivery[0], static_cast<std::int64_t>(got.pickIdx)), delivery[1],
                     static_cast<std::int64_t>(got.dropIdx));
       penalties[got.planIdx] = got.penalty;
+      // The plan the engine may have built ahead is then not the one set.
+      if (random.chance(5)) {
+        plan.push_back(edgeCaseNode(random, shape, nodes));
+        penalties[got.planIdx] = someCurrentPenalty(random, vrp, plan, got.planIdx);
+        ++setOtherwise;
+      }
       ahead.setPlan(got.planIdx, plan);
       ++placed;
       if (random.chance(20)) {
@@ -302,6 +310,7 @@ TEST(TrialScoring, ScoresDeliveriesAheadAndGivesEachTheLiteralBest) {
   EXPECT_GT(parallelSearches, count / 2);
   EXPECT_GT(rescored, count / 4);
   EXPECT_GT(changedBetweenTurns, count / 20);
+  EXPECT_GT(setOtherwise, count / 100);
 }
 
 void expectSameRun(const Instance& instance, const std::string& label, std::size_t& failures) {

@@ -264,41 +264,60 @@ void TrialScoring::keepPerNode(std::size_t courier) {
   }
 }
 
+bool TrialScoring::sameNodes(const Plan& nodes, const std::vector<Stop>& stops) {
+  return nodes.size() == stops.size() &&
+         std::equal(nodes.begin(), nodes.end(), stops.begin(),
+                    [](Node node, const Stop& stop) { return node == stop.node; });
+}
+
+// Equal nodes and an equal room at the start make equal walks.
+std::uint64_t TrialScoring::planSignature(const Plan& nodes, std::int64_t room) {
+  std::uint64_t signature = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(room);
+  for (const Node node : nodes) signature = (signature ^ static_cast<std::uint64_t>(node)) * 0x100000001b3ULL;
+  return signature;
+}
+
+std::uint32_t TrialScoring::equalPlan(const Plan& nodes, std::int64_t room, std::uint64_t signature) const {
+  const auto filed = plansBySignature_.find(signature);
+  if (filed == plansBySignature_.end()) return NoPlan;
+  for (const std::uint32_t id : filed->second) {
+    const PlanData& plan = *planPool_[id];
+    if (plan.roomStart == room && sameNodes(nodes, plan.stops)) return id;  // else a collision
+  }
+  return NoPlan;
+}
+
+std::uint32_t TrialScoring::takeFreePlan() {
+  if (freePlans_.empty()) {
+    const auto id = static_cast<std::uint32_t>(planPool_.size());
+    planPool_.push_back(std::make_unique<PlanData>());
+    planPool_.back()->id = id;
+    planMarks_.emplace_back();
+    return id;
+  }
+  const std::uint32_t id = freePlans_.back();
+  freePlans_.pop_back();
+  return id;
+}
+
 void TrialScoring::setPlan(std::size_t courier, const Plan& nodes) {
+  if (adoptLikelyPlan(courier, nodes)) return;
   awaitBuilds();
   keepPerNode(courier);
   releasePlan(courier);
   if (nodes.empty()) return;
-  // Equal nodes and an equal room at the start make equal walks; a courier
-  // outside the capacity lists fails its own way and shares nothing.
+  // A courier outside the capacity lists fails its own way and shares nothing.
   const auto [room, roomError] = startRoom(vrp_.instance, static_cast<std::int64_t>(courier));
   const bool outside = roomError.has_value();
-  std::uint64_t signature = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(room);
-  for (const Node node : nodes) signature = (signature ^ static_cast<std::uint64_t>(node)) * 0x100000001b3ULL;
+  const std::uint64_t signature = planSignature(nodes, room);
   if (!outside) {
-    if (const auto filed = plansBySignature_.find(signature); filed != plansBySignature_.end()) {
-      for (const std::uint32_t id : filed->second) {
-        PlanData& plan = *planPool_[id];
-        const bool same = plan.roomStart == room && plan.stops.size() == nodes.size() &&
-                          std::equal(nodes.begin(), nodes.end(), plan.stops.begin(),
-                                     [](Node node, const Stop& stop) { return node == stop.node; });
-        if (!same) continue;  // a collision
-        ++plan.users;
-        courierPlans_[courier] = id;
-        return;
-      }
+    if (const std::uint32_t id = equalPlan(nodes, room, signature); id != NoPlan) {
+      ++planPool_[id]->users;
+      courierPlans_[courier] = id;
+      return;
     }
   }
-  std::uint32_t id = 0;
-  if (freePlans_.empty()) {
-    id = static_cast<std::uint32_t>(planPool_.size());
-    planPool_.push_back(std::make_unique<PlanData>());
-    planPool_.back()->id = id;
-    planMarks_.emplace_back();
-  } else {
-    id = freePlans_.back();
-    freePlans_.pop_back();
-  }
+  const std::uint32_t id = takeFreePlan();
   PlanData& plan = *planPool_[id];
   plan.released.store(false, std::memory_order_relaxed);
   buildPlan(plan, courier, nodes);
@@ -309,13 +328,48 @@ void TrialScoring::setPlan(std::size_t courier, const Plan& nodes) {
 }
 
 void TrialScoring::buildPlan(PlanData& plan, std::size_t courier, const Plan& nodes) {
+  spliceNodes(plan, nodes, previous_, [&](Node node) {
+    const std::uint32_t id = nodeId(node);
+    return NodeFacts{id, describe(node, id), rowOf(node)};
+  });
+  plan.version = ++planVersions_;
+  planMarks_[plan.id].version = plan.version;
+  const SuffixTail reused = settlePlan(plan, courier, previous_);
+  if (plan.shortcut && ahead_ && ahead_->running && postBuild(plan, reused)) return;
+  buildSuffixes(plan, reused, scratch_[0].suffixBuilder);
+}
+
+// A member's part in a window: the plan the caller named by its nodes, made
+// from the courier's plan and the trip's nodes, which are all it lacks.
+void TrialScoring::makePlan(PlanData& plan, const PlanData& from, const Trip& trip, std::size_t courier,
+                            SuffixBuilder& builder) const {
+  const PreviousPlan previous = viewOf(from);
+  spliceNodes(plan, plan.nodes, previous, [&](Node node) {
+    return node == trip.pick.node ? NodeFacts{trip.pickId, trip.pick, trip.pickRow}
+                                  : NodeFacts{trip.dropId, trip.drop, trip.dropRow};
+  });
+  buildSuffixes(plan, settlePlan(plan, courier, previous), builder);
+}
+
+TrialScoring::PreviousPlan TrialScoring::viewOf(const PlanData& plan) {
+  PreviousPlan view{plan.stops, plan.nodeIds, plan.legs, plan.rows, {}, {}, nullptr};
+  if (plan.shortcut) {
+    view.suffixes = plan.suffixes;
+    view.hinges = plan.hinges;
+  }
+  return view;
+}
+
+// Nodes of the plan it replaces, matched in order, keep what was read for
+// them, and a leg between two matched neighbours is the leg it was; `fresh`
+// reads the others.
+template <class Fresh>
+void TrialScoring::spliceNodes(PlanData& plan, const Plan& nodes, const PreviousPlan& previous,
+                               Fresh&& fresh) const {
   plan.stops.clear();
   plan.nodeIds.clear();
   plan.legs.clear();
   plan.rows.clear();
-  // Nodes of the plan it replaces, matched in order, keep what was read for
-  // them, and a leg between two matched neighbours is the leg it was.
-  const PreviousPlan& previous = previous_;
   const std::size_t previousLength = previous.stops.size();
   std::size_t matched = 0;                 // previous nodes matched so far
   std::size_t lastMatch = previousLength;  // previous position of the node before, if matched
@@ -328,10 +382,10 @@ void TrialScoring::buildPlan(PlanData& plan, std::size_t courier, const Plan& no
       plan.nodeIds.push_back(previous.nodeIds[at]);
       plan.rows.push_back(previous.rows[at]);
     } else {
-      const std::uint32_t id = nodeId(node);
-      plan.stops.push_back(describe(node, id));
-      plan.nodeIds.push_back(id);
-      plan.rows.push_back(rowOf(node));
+      const NodeFacts facts = fresh(node);
+      plan.stops.push_back(facts.stop);
+      plan.nodeIds.push_back(facts.id);
+      plan.rows.push_back(facts.row);
     }
     if (p > 0) {
       const bool same = at < previousLength && lastMatch + 1 == at;
@@ -339,20 +393,25 @@ void TrialScoring::buildPlan(PlanData& plan, std::size_t courier, const Plan& no
     }
     lastMatch = at;
   }
+}
+
+// The plan's prefix and magnitudes, and the suffixes it shares with the plan it replaces.
+SuffixTail TrialScoring::settlePlan(PlanData& plan, std::size_t courier, const PreviousPlan& previous) const {
   plan.startEta = plan.stops.front().maxFromTime;
   buildPrefix(plan, courier);
-  plan.version = ++planVersions_;
-  planMarks_[plan.id].version = plan.version;
   // The last nodes both plans end with, the start never among them: their suffixes are the same.
+  const std::size_t length = plan.stops.size();
+  const std::size_t previousLength = previous.stops.size();
   std::size_t tail = 0;
-  while (tail + 1 < nodes.size() && tail + 1 < previousLength &&
-         previous.stops[previousLength - 1 - tail].node == nodes[nodes.size() - 1 - tail])
+  while (tail + 1 < length && tail + 1 < previousLength &&
+         previous.stops[previousLength - 1 - tail].node == plan.stops[length - 1 - tail].node)
     ++tail;
-  settleShortcut(plan, tail);
+  settleShortcut(plan);
+  return SuffixTail{previous.suffixes, previous.hinges, previous.suffixes.empty() ? 0 : tail};
 }
 
 // The plan's magnitudes, and whether its suffixes hold in closed form.
-void TrialScoring::settleShortcut(PlanData& plan, std::size_t tail) {
+void TrialScoring::settleShortcut(PlanData& plan) const {
   plan.nonNegativeWeights = true;
   plan.weightSum = 0;
   plan.toTimeMagnitude = 0;
@@ -389,9 +448,6 @@ void TrialScoring::settleShortcut(PlanData& plan, std::size_t tail) {
       allowShortcut_ && inside && timeBound < MagnitudeLimit && plan.loadMagnitude < MagnitudeLimit;
   assert(plan.prefix.size() == plan.prefixLength && plan.legs.size() + 1 == plan.stops.size() &&
          plan.nodeIds.size() == plan.stops.size() && "a plan's per-node data covers its nodes");
-  const SuffixTail reused{previous_.suffixes, previous_.hinges, previous_.suffixes.empty() ? 0 : tail};
-  if (plan.shortcut && ahead_ && ahead_->running && postBuild(plan, reused)) return;
-  buildSuffixes(plan, reused, scratch_[0].suffixBuilder);
 }
 
 // Where the shortcut may hold: the suffixes in closed form, and the plan's own arrivals at them.

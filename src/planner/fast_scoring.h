@@ -168,6 +168,7 @@ class TrialScoring {
     std::uint64_t loadMagnitude = 0;     // |room at the start| + sum of |demand|
     std::vector<Suffix> suffixes;        // suffixes[k] for k = 1..L-1
     std::vector<Hinge> hinges;
+    Plan nodes;  // of a plan a member makes, named by the caller
     bool nonNegativeWeights = true;
     std::uint64_t weightSum = 0;        // of all window weights, saturated
     std::uint64_t toTimeMagnitude = 0;  // largest |ToTime|
@@ -289,6 +290,9 @@ class TrialScoring {
     std::uint32_t failedAt = 0;    // of a run of plans, the one whose error it holds
     PlanData* previous = nullptr;  // of a build only, as its tail
     SuffixTail tail;
+    // A plan the member makes whole, from `previous` and the trip's nodes: its courier.
+    const Trip* madeFor = nullptr;
+    std::size_t courier = 0;
   };
 
   // A plan the delivery's first tasks name, and its answer in 24 bytes: the
@@ -423,11 +427,33 @@ class TrialScoring {
                                const WalkState& state, std::size_t i) const;
   // Courier k's plan is dropped; its data goes when no courier uses it any more.
   void releasePlan(std::size_t courier);
+  static bool sameNodes(const Plan& nodes, const std::vector<Stop>& stops);
+  static std::uint64_t planSignature(const Plan& nodes, std::int64_t room);
+  std::uint32_t equalPlan(const Plan& nodes, std::int64_t room, std::uint64_t signature) const;  // or NoPlan
+  std::uint32_t takeFreePlan();
+  // In a window, the plan the delivery in turn most likely makes is built
+  // before its turn ends (its suffixes on a member), and taken up by setPlan
+  // where the driver sets that very plan; else it is dropped.
+  void buildLikelyPlan(std::size_t courier, const BestTrial& trial, const Trip& trip);
+  bool adoptLikelyPlan(std::size_t courier, const Plan& nodes);
+  void dropLikelyPlan();
   void buildPlan(PlanData& plan, std::size_t courier, const Plan& nodes);
   // Keeps what the courier's plan read per node, for its rebuild to reuse.
   void keepPerNode(std::size_t courier);
-  // `tail`: how many of the plan's last nodes the previous plan ends with too.
-  void settleShortcut(PlanData& plan, std::size_t tail);
+  void settleShortcut(PlanData& plan) const;
+  // What a plan reads for a node its previous plan lacks.
+  struct NodeFacts {
+    std::uint32_t id = 0;
+    Stop stop;
+    RowView row;
+  };
+  struct PreviousPlan;
+  template <class Fresh>
+  void spliceNodes(PlanData& plan, const Plan& nodes, const PreviousPlan& previous, Fresh&& fresh) const;
+  SuffixTail settlePlan(PlanData& plan, std::size_t courier, const PreviousPlan& previous) const;
+  void makePlan(PlanData& plan, const PlanData& from, const Trip& trip, std::size_t courier,
+                SuffixBuilder& builder) const;
+  static PreviousPlan viewOf(const PlanData& plan);
   bool postBuild(PlanData& plan, const SuffixTail& tail);  // false: no room in the window
 
   // The search. Each plan is scored on its own: its legs and mode, the
@@ -559,6 +585,11 @@ class TrialScoring {
   std::vector<PlanAnswer> nowAnswers_;
   std::deque<PlanAnswer> scoredHere_;              // what the caller scored itself in the delivery's turn
   std::uint64_t outwaited_ = AheadWindow::NoTask;  // the task the caller last scored a plan of itself
+  struct LikelyPlan {
+    std::uint32_t id = NoPlan;
+    std::size_t courier = 0;
+    AheadTask* build = nullptr;  // where a member makes it
+  } likely_;
   Trip nowTrip_;
   std::unique_ptr<AheadWindow> ahead_;
 
@@ -574,6 +605,7 @@ class TrialScoring {
     std::vector<Suffix> suffixes;
     std::vector<Hinge> hinges;
   } kept_;
+  // The plan a courier's new plan replaces, as the new one reads it.
   struct PreviousPlan {
     std::span<const Stop> stops;
     std::span<const std::uint32_t> nodeIds;

@@ -38,9 +38,12 @@
 // while any task may read it: one released in the window is rebuilt only
 // once its tasks are done, and those not yet begun are skipped. A changed
 // plan's suffixes are built by a member while the caller takes up the next
-// delivery's answers and writes the turn's tasks; the tasks the caller
-// waits for in its turn (those builds, the open answers, the changed plans
-// scored again) are taken first.
+// delivery's answers and writes the turn's tasks. Before that, the plan
+// the turn most likely makes (that of the first best answer settled, which
+// only an answer still open or a changed plan can beat) is made whole on a
+// member as the turn goes on, and taken up where the driver sets that very
+// plan. The tasks the caller waits for in its turn (those builds, the open
+// answers, the changed plans scored again) are taken first.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -365,6 +368,7 @@ void TrialScoring::stopAhead() {
     failure = std::current_exception();
   }
   window.builds.clear();
+  dropLikelyPlan();
   window.running = false;
   window.stop.store(true, std::memory_order_seq_cst);
   window.generation.fetch_add(1, std::memory_order_seq_cst);
@@ -500,11 +504,85 @@ bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
   if (task == nullptr) return false;
   task->previous = tail.count > 0 ? previous_.data : nullptr;
   task->tail = task->previous != nullptr ? tail : SuffixTail{};
+  task->madeFor = nullptr;
   if (task->previous != nullptr) ++planMarks_[task->previous->id].tasksPosted;  // read as its tail
   window.builds.push_back(task);
   queueUrgent(*task);
   publishUrgent();
   return true;
+}
+
+void TrialScoring::buildLikelyPlan(std::size_t courier, const BestTrial& trial, const Trip& trip) {
+  AheadWindow& window = *ahead_;
+  PlanData& current = *planPool_[courierPlans_[courier]];
+  // It is read whole, so it must be built (and is read first once it is).
+  if (std::any_of(window.builds.begin(), window.builds.end(),
+                  [&](const AheadTask* build) { return build->plan == &current; }) ||
+      current.courierOutside)
+    return;
+  const std::uint32_t id = takeFreePlan();
+  PlanData& plan = *planPool_[id];
+  plan.released.store(false, std::memory_order_relaxed);
+  // As the driver inserts the delivery.
+  Plan& nodes = plan.nodes;
+  nodes.clear();
+  for (const Stop& stop : current.stops) nodes.push_back(stop.node);
+  nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(std::min(trial.pickIdx, nodes.size())),
+               trip.pick.node);
+  nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(std::min(trial.dropIdx, nodes.size())),
+               trip.drop.node);
+  likely_ = {id, courier, nullptr};
+  // Made whole on a member; where the ring is full, here.
+  if (AheadTask* task = writeTask(window.turn + 1, &plan, 0, nullptr, true)) {
+    plan.version = ++planVersions_;
+    planMarks_[id].version = plan.version;
+    task->previous = &current;
+    ++planMarks_[current.id].tasksPosted;
+    task->tail = SuffixTail{};
+    task->madeFor = &trip;
+    task->courier = courier;
+    likely_.build = task;
+    queueUrgent(*task);
+    publishUrgent();
+    return;
+  }
+  keepPerNode(courier);
+  const std::size_t builds = window.builds.size();
+  buildPlan(plan, courier, nodes);
+  // Its build, if posted, is waited for where the plan is taken up.
+  if (window.builds.size() > builds) {
+    likely_.build = window.builds.back();
+    window.builds.pop_back();
+  }
+}
+
+bool TrialScoring::adoptLikelyPlan(std::size_t courier, const Plan& nodes) {
+  if (likely_.id == NoPlan) return false;
+  PlanData& plan = *planPool_[likely_.id];
+  const auto [room, roomError] = startRoom(vrp_.instance, static_cast<std::int64_t>(courier));
+  const std::uint64_t signature = planSignature(nodes, room);
+  // Where an equal plan is held already, the courier shares it, as it would.
+  if (courier != likely_.courier || roomError || nodes != plan.nodes ||
+      equalPlan(nodes, room, signature) != NoPlan) {
+    dropLikelyPlan();
+    return false;
+  }
+  releasePlan(courier);
+  if (likely_.build != nullptr) ahead_->builds.push_back(likely_.build);
+  plan.users = 1;
+  plan.signature = signature;
+  courierPlans_[courier] = likely_.id;
+  plansBySignature_[signature].push_back(likely_.id);
+  likely_.id = NoPlan;
+  return true;
+}
+
+// A plan no courier took up: free once its build is done.
+void TrialScoring::dropLikelyPlan() {
+  if (likely_.id == NoPlan) return;
+  planPool_[likely_.id]->released.store(true, std::memory_order_relaxed);
+  ahead_->retired.push_back(likely_.id);
+  likely_.id = NoPlan;
 }
 
 void TrialScoring::awaitBuilds() {
@@ -626,7 +704,9 @@ void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
   PlanData* const previous = task.build ? task.previous : nullptr;
   TaskPhase phase = TaskDone;
   try {
-    if (task.build) {
+    if (task.build && task.madeFor != nullptr) {
+      makePlan(*plan, *previous, *task.madeFor, task.courier, scratch.suffixBuilder);
+    } else if (task.build) {
       buildSuffixes(*plan, task.tail, scratch.suffixBuilder);
     } else if (plan == nullptr) {
       phase = runFirstPlans(task, scratch);
@@ -746,6 +826,7 @@ void TrialScoring::takeCounts() {
 Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
                                       const std::vector<std::int64_t>& penalties, BestTrial& best) {
   best = BestTrial{};
+  dropLikelyPlan();  // the last turn's, where the driver set no plan since
   // The next expected delivery, or one asked for out of turn, which ends the expectations.
   const bool expected =
       nextExpected_ < expected_.size() && expected_[nextExpected_] == DeliveryPair{pickNode, dropNode};
@@ -863,6 +944,17 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   }
   for (const PostedEntry& at : posted) entries[at.entry].answer = settleAhead(*at.task, at.firstIndex);
   const std::int64_t settledBest = bestSettled().value_or(NoDifference);
+  // The first answer of that difference most likely stays the best: its
+  // plan is built while the rest of the turn goes on.
+  if (window != nullptr && offset < window->horizon && settledBest != NoDifference &&
+      nextExpected_ < expected_.size()) {
+    for (const Entry& entry : entries) {
+      const TakenAnswer& answer = entry.answer;
+      if (!answer.settled() || !answer.best.recorded || answer.best.penaltyDiff != settledBest) continue;
+      buildLikelyPlan(entry.courier, answer.best, trip);
+      break;
+    }
+  }
   // Answers left open at or below the best settled so far: finished on the
   // team first, as their turn waits for them (checked again below).
   std::vector<std::pair<std::size_t, AheadTask*>> finishing;
