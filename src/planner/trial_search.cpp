@@ -418,10 +418,10 @@ TrialScoring::AheadTask* TrialScoring::postAhead(std::size_t offset, std::size_t
   const std::size_t slot = offset % DeliverySlots;
   SharedBest& shared = (again ? window.again : window.fresh)[slot];
   const std::uint64_t sequence = window.written;
-  PlanData& plan = *planPool_[courierPlans_[courier]];
-  AheadTask* task = writeTask(offset, &plan, penalty, &shared.value);
+  const std::uint32_t id = courierPlans_[courier];
+  AheadTask* task = writeTask(offset, planPool_[id].get(), penalty, &shared.value);
   // Not read back from the task, whose line may still be on its way.
-  if (task != nullptr) window.taskOf[slot][courier] = {sequence, plan.version, penalty};
+  if (task != nullptr) window.taskOf[slot][courier] = {sequence, planMarks_[id].version, penalty};
   return task;
 }
 
@@ -469,12 +469,14 @@ void TrialScoring::postFresh(std::size_t horizon, const std::vector<std::int64_t
       if (task == nullptr) break;
       task->first = static_cast<std::uint32_t>(h);
       task->count = static_cast<std::uint32_t>(std::min(window.plansPerTask, holders - h));
+      // The caller's marks, not the plans' lines, which the members read.
       for (std::size_t j = h; j < h + task->count; ++j) {
         const std::size_t k = firstHolders_[j];
-        PlanData& plan = *planPool_[courierPlans_[k]];
-        plans[j] = {&plan, penalties[k]};
-        ++planMarks_[plan.id].tasksPosted;
-        taskOf[k] = {sequence, plan.version, penalties[k], static_cast<std::uint32_t>(j)};
+        const std::uint32_t id = courierPlans_[k];
+        PlanMarks& marks = planMarks_[id];
+        plans[j] = {planPool_[id].get(), penalties[k]};
+        ++marks.tasksPosted;
+        taskOf[k] = {sequence, marks.version, penalties[k], static_cast<std::uint32_t>(j)};
       }
     }
   }
