@@ -345,6 +345,8 @@ void TrialScoring::makePlan(PlanData& plan, const PlanData& from, const Trip& tr
                             SuffixBuilder& builder) const {
   const PreviousPlan previous = viewOf(from);
   spliceNodes(plan, plan.nodes, previous, [&](Node node) {
+    // The plan it replaces holds all the others, in order: they are matched.
+    assert((node == trip.pick.node || node == trip.drop.node) && "only the trip's nodes are new");
     return node == trip.pick.node ? NodeFacts{trip.pickId, trip.pick, trip.pickRow}
                                   : NodeFacts{trip.dropId, trip.drop, trip.dropRow};
   });

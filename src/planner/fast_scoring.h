@@ -431,9 +431,9 @@ class TrialScoring {
   static std::uint64_t planSignature(const Plan& nodes, std::int64_t room);
   std::uint32_t equalPlan(const Plan& nodes, std::int64_t room, std::uint64_t signature) const;  // or NoPlan
   std::uint32_t takeFreePlan();
-  // In a window, the plan the delivery in turn most likely makes is built
-  // before its turn ends (its suffixes on a member), and taken up by setPlan
-  // where the driver sets that very plan; else it is dropped.
+  // In a window, the plan the delivery in turn most likely makes (the trial
+  // on the courier's plan) is made on a member before the turn ends, and
+  // taken up by setPlan where the driver sets that very plan; else dropped.
   void buildLikelyPlan(std::size_t courier, const BestTrial& trial, const Trip& trip);
   bool adoptLikelyPlan(std::size_t courier, const Plan& nodes);
   void dropLikelyPlan();
