@@ -64,9 +64,12 @@ namespace {
 // differences are true values.
 constexpr std::uint64_t PruningLimit = std::uint64_t{1} << 60;
 
-// Upcoming deliveries posted at once at most, and the slots of the task
-// ring (some 256 bytes each) at most, unless the deliveries in reach need more.
+// Upcoming deliveries posted at once at most, and by default (further
+// ahead, more of the plans scored change before their turn and are scored
+// again); the slots of the task ring (some 256 bytes each) at most, unless
+// the deliveries in reach need more.
 constexpr std::size_t MaxLookahead = 16;
+constexpr std::size_t DefaultLookahead = 9;
 constexpr std::size_t TaskSlots = std::size_t{1} << 14;
 
 constexpr std::int64_t NoDifference = std::numeric_limits<std::int64_t>::max();
@@ -863,7 +866,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     const std::size_t members = team_ ? team_->size() : threadsWanted_;
     std::size_t reach = lookahead_ != 0 ? lookahead_
                                         : std::clamp<std::size_t>(2 * firstHolders_.size() / members, 1,
-                                                                  std::min(MaxLookahead, members));
+                                                                  std::min(DefaultLookahead, members));
     reach = std::min({reach, MaxLookahead, expected_.size() - index,
                       std::max<std::size_t>(1, TaskSlots / std::max<std::size_t>(courierPlans_.size(), 1))});
     if (WorkerTeam* const team = teamFor(reach * trials)) {
