@@ -72,6 +72,9 @@ constexpr std::size_t MaxLookahead = 16;
 constexpr std::size_t DefaultLookahead = 9;
 constexpr std::size_t TaskSlots = std::size_t{1} << 14;
 
+// Plans a delivery's first tasks score each, by default.
+constexpr std::size_t PlansPerRun = 8;
+
 constexpr std::int64_t NoDifference = std::numeric_limits<std::int64_t>::max();
 
 // Rounds a member or the caller watches for its next task before it sleeps,
@@ -323,10 +326,9 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
   window.firstPlans.resize(DeliverySlots);
   window.firstAnswers.resize(DeliverySlots);
   // Runs of plans in a delivery's first tasks cost the caller a post and a
-  // claim each, and the members a ticket: a few per member still even out.
-  const std::size_t holders = firstHolders_.size();
-  window.plansPerTask =
-      plansPerTask_ != 0 ? plansPerTask_ : std::clamp<std::size_t>(holders / (2 * team.size()), 1, 8);
+  // claim each, and the members a ticket; the members even out over the
+  // deliveries in reach.
+  window.plansPerTask = plansPerTask_ != 0 ? plansPerTask_ : PlansPerRun;
   // Each delivery's first tasks, the plans that change scored again, the
   // answers finished in turn and the suffixes of the plans rebuilt, for
   // the deliveries in reach and the two whose answers are still read.
