@@ -264,12 +264,6 @@ void TrialScoring::keepPerNode(std::size_t courier) {
   }
 }
 
-bool TrialScoring::sameNodes(const Plan& nodes, const std::vector<Stop>& stops) {
-  return nodes.size() == stops.size() &&
-         std::equal(nodes.begin(), nodes.end(), stops.begin(),
-                    [](Node node, const Stop& stop) { return node == stop.node; });
-}
-
 // Equal nodes and an equal room at the start make equal walks.
 std::uint64_t TrialScoring::planSignature(const Plan& nodes, std::int64_t room) {
   std::uint64_t signature = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(room);
@@ -282,7 +276,10 @@ std::uint32_t TrialScoring::equalPlan(const Plan& nodes, std::int64_t room, std:
   if (filed == plansBySignature_.end()) return NoPlan;
   for (const std::uint32_t id : filed->second) {
     const PlanData& plan = *planPool_[id];
-    if (plan.roomStart == room && sameNodes(nodes, plan.stops)) return id;  // else a collision
+    const bool same = plan.roomStart == room && plan.stops.size() == nodes.size() &&
+                      std::equal(nodes.begin(), nodes.end(), plan.stops.begin(),
+                                 [](Node node, const Stop& stop) { return node == stop.node; });
+    if (same) return id;  // else a collision
   }
   return NoPlan;
 }
@@ -332,11 +329,16 @@ void TrialScoring::buildPlan(PlanData& plan, std::size_t courier, const Plan& no
     const std::uint32_t id = nodeId(node);
     return NodeFacts{id, describe(node, id), rowOf(node)};
   });
-  plan.version = ++planVersions_;
-  planMarks_[plan.id].version = plan.version;
+  stampVersion(plan);
   const SuffixTail reused = settlePlan(plan, courier, previous_);
   if (plan.shortcut && ahead_ && ahead_->running && postBuild(plan, reused)) return;
   buildSuffixes(plan, reused, scratch_[0].suffixBuilder);
+}
+
+// New at every build: tasks scored ahead on the plan are known by it.
+void TrialScoring::stampVersion(PlanData& plan) {
+  plan.version = ++planVersions_;
+  planMarks_[plan.id].version = plan.version;
 }
 
 // A member's part in a window: the plan the caller named by its nodes, made

@@ -119,7 +119,7 @@ class TrialScoring {
   // (the caller and idle workers of the pool), `lookahead` upcoming
   // deliveries at once (0: as many as pay), posting into a ring of
   // `taskSlots` tasks (0: as many as they need), each delivery's first
-  // tasks `plansPerTask` plans each (0: as many as pay); the result is the same.
+  // tasks `plansPerTask` plans each (0: eight); the result is the same.
   void setParallelSearch(std::size_t threads, std::size_t fromTrials, std::size_t lookahead = 0,
                          std::size_t taskSlots = 0, std::size_t plansPerTask = 0) {
     threadsWanted_ = threads;
@@ -427,7 +427,6 @@ class TrialScoring {
                                const WalkState& state, std::size_t i) const;
   // Courier k's plan is dropped; its data goes when no courier uses it any more.
   void releasePlan(std::size_t courier);
-  static bool sameNodes(const Plan& nodes, const std::vector<Stop>& stops);
   static std::uint64_t planSignature(const Plan& nodes, std::int64_t room);
   std::uint32_t equalPlan(const Plan& nodes, std::int64_t room, std::uint64_t signature) const;  // or NoPlan
   std::uint32_t takeFreePlan();
@@ -438,6 +437,7 @@ class TrialScoring {
   bool adoptLikelyPlan(std::size_t courier, const Plan& nodes);
   void dropLikelyPlan();
   void buildPlan(PlanData& plan, std::size_t courier, const Plan& nodes);
+  void stampVersion(PlanData& plan);
   // Keeps what the courier's plan read per node, for its rebuild to reuse.
   void keepPerNode(std::size_t courier);
   void settleShortcut(PlanData& plan) const;
@@ -454,6 +454,8 @@ class TrialScoring {
   void makePlan(PlanData& plan, const PlanData& from, const Trip& trip, std::size_t courier,
                 SuffixBuilder& builder) const;
   static PreviousPlan viewOf(const PlanData& plan);
+  AheadTask* postBuildTask(PlanData& plan, PlanData* previous, const SuffixTail& tail, const Trip* madeFor,
+                           std::size_t courier);
   bool postBuild(PlanData& plan, const SuffixTail& tail);  // false: no room in the window
 
   // The search. Each plan is scored on its own: its legs and mode, the

@@ -33,7 +33,7 @@ struct ParallelSearch {
   std::size_t fromTrials = std::size_t{1} << 13;
   std::size_t lookahead = 0;     // upcoming deliveries scored at once on the pool; 0: as many as pay
   std::size_t taskSlots = 0;     // tasks posted and not yet answered at most; 0: as many as they need
-  std::size_t plansPerTask = 0;  // plans a delivery's first tasks score each; 0: as many as pay
+  std::size_t plansPerTask = 0;  // plans a delivery's first tasks score each; 0: eight
 };
 
 // With a deadline the run stops with DeadlinePassedText once it has passed,

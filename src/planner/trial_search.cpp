@@ -505,17 +505,29 @@ void TrialScoring::publishUrgent() {
   wakeMembers();
 }
 
-bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
-  AheadWindow& window = *ahead_;
-  AheadTask* task = writeTask(window.turn + 1, &plan, 0, nullptr, true);
-  if (task == nullptr) return false;
-  task->previous = tail.count > 0 ? previous_.data : nullptr;
-  task->tail = task->previous != nullptr ? tail : SuffixTail{};
-  task->madeFor = nullptr;
-  if (task->previous != nullptr) ++planMarks_[task->previous->id].tasksPosted;  // read as its tail
-  window.builds.push_back(task);
+// A build the next turn waits for, taken first: from `previous` (which it
+// reads) and the trip's nodes where `madeFor` names the trip, else the
+// suffixes alone. Null where the ring is full.
+TrialScoring::AheadTask* TrialScoring::postBuildTask(PlanData& plan, PlanData* previous,
+                                                     const SuffixTail& tail, const Trip* madeFor,
+                                                     std::size_t courier) {
+  AheadTask* task = writeTask(ahead_->turn + 1, &plan, 0, nullptr, true);
+  if (task == nullptr) return nullptr;
+  task->previous = previous;
+  task->tail = tail;
+  task->madeFor = madeFor;
+  task->courier = courier;
+  if (previous != nullptr) ++planMarks_[previous->id].tasksPosted;
   queueUrgent(*task);
   publishUrgent();
+  return task;
+}
+
+bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
+  PlanData* const previous = tail.count > 0 ? previous_.data : nullptr;  // read as its tail
+  AheadTask* task = postBuildTask(plan, previous, previous != nullptr ? tail : SuffixTail{}, nullptr, 0);
+  if (task == nullptr) return false;
+  ahead_->builds.push_back(task);
   return true;
 }
 
@@ -540,17 +552,9 @@ void TrialScoring::buildLikelyPlan(std::size_t courier, const BestTrial& trial, 
                trip.drop.node);
   likely_ = {id, courier, nullptr};
   // Made whole on a member; where the ring is full, here.
-  if (AheadTask* task = writeTask(window.turn + 1, &plan, 0, nullptr, true)) {
-    plan.version = ++planVersions_;
-    planMarks_[id].version = plan.version;
-    task->previous = &current;
-    ++planMarks_[current.id].tasksPosted;
-    task->tail = SuffixTail{};
-    task->madeFor = &trip;
-    task->courier = courier;
+  if (AheadTask* task = postBuildTask(plan, &current, SuffixTail{}, &trip, courier)) {
+    stampVersion(plan);
     likely_.build = task;
-    queueUrgent(*task);
-    publishUrgent();
     return;
   }
   keepPerNode(courier);
@@ -910,15 +914,17 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     std::uint32_t firstIndex;
   };
   std::vector<PostedEntry> posted;  // entries with a task posted
-  // The smallest difference of the answers settled so far, if any.
-  const auto bestSettled = [&entries]() -> std::optional<std::int64_t> {
-    std::optional<std::int64_t> smallest;
+  // The best of the answers settled so far, as the driver takes it: the
+  // first in courier order of the smallest difference; null where none is.
+  const auto bestSettled = [&entries]() -> const Entry* {
+    const Entry* best = nullptr;
     for (const Entry& entry : entries) {
       const TakenAnswer& answer = entry.answer;
-      if (answer.settled() && answer.best.recorded && (!smallest || answer.best.penaltyDiff < *smallest))
-        smallest = answer.best.penaltyDiff;
+      if (answer.settled() && answer.best.recorded &&
+          (best == nullptr || answer.best.penaltyDiff < best->answer.best.penaltyDiff))
+        best = &entry;
     }
-    return smallest;
+    return best;
   };
   for (std::size_t k = 0; k < courierPlans_.size(); ++k) {
     if (courierPlans_[k] == NoPlan) continue;
@@ -950,18 +956,11 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     if (at == posted.rbegin() || at->task != std::prev(at)->task) claimAhead(*at->task);
   }
   for (const PostedEntry& at : posted) entries[at.entry].answer = settleAhead(*at.task, at.firstIndex);
-  const std::int64_t settledBest = bestSettled().value_or(NoDifference);
-  // The first answer of that difference most likely stays the best: its
-  // plan is built while the rest of the turn goes on.
-  if (window != nullptr && offset < window->horizon && settledBest != NoDifference &&
-      nextExpected_ < expected_.size()) {
-    for (const Entry& entry : entries) {
-      const TakenAnswer& answer = entry.answer;
-      if (!answer.settled() || !answer.best.recorded || answer.best.penaltyDiff != settledBest) continue;
-      buildLikelyPlan(entry.courier, answer.best, trip);
-      break;
-    }
-  }
+  // It most likely stays the best: its plan is built while the rest of the turn goes on.
+  const Entry* const likely = bestSettled();
+  const std::int64_t settledBest = likely != nullptr ? likely->answer.best.penaltyDiff : NoDifference;
+  if (window != nullptr && offset < window->horizon && likely != nullptr && nextExpected_ < expected_.size())
+    buildLikelyPlan(likely->courier, likely->answer.best, trip);
   // Answers left open at or below the best settled so far: finished on the
   // team first, as their turn waits for them (checked again below).
   std::vector<std::pair<std::size_t, AheadTask*>> finishing;
@@ -1017,7 +1016,8 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     if (entry.answer.error != nullptr) return *entry.answer.error;
   }
   // Answers left open at or below the best settled one are scored in full.
-  std::optional<std::int64_t> bestKnown = bestSettled();
+  std::optional<std::int64_t> bestKnown;
+  if (const Entry* known = bestSettled()) bestKnown = known->answer.best.penaltyDiff;
   for (Entry& entry : entries) {
     if (entry.answer.settled() || (bestKnown && entry.answer.floor > *bestKnown)) continue;
     std::atomic<std::int64_t> known{bestKnown.value_or(NoDifference)};
@@ -1030,14 +1030,10 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     if (answer.settled() && answer.best.recorded && (!bestKnown || answer.best.penaltyDiff < *bestKnown))
       bestKnown = answer.best.penaltyDiff;
   }
-  // The driver's best over the settled answers in courier order; those left
-  // open lie above it throughout.
-  for (const Entry& entry : entries) {
-    const TakenAnswer& answer = entry.answer;
-    if (!answer.settled() || !answer.best.recorded) continue;
-    if (best.recorded && answer.best.penaltyDiff >= best.penaltyDiff) continue;
-    best = answer.best;
-    best.planIdx = entry.courier;
+  // The driver's best over the settled answers; those left open lie above it throughout.
+  if (const Entry* winner = bestSettled()) {
+    best = winner->answer.best;
+    best.planIdx = winner->courier;
   }
   return {};
 }
