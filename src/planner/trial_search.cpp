@@ -329,10 +329,11 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
   // claim each, and the members a ticket; the members even out over the
   // deliveries in reach.
   window.plansPerTask = plansPerTask_ != 0 ? plansPerTask_ : PlansPerRun;
-  // Each delivery's first tasks, the plans that change scored again, the
-  // answers finished in turn and the suffixes of the plans rebuilt, for
+  // Each delivery's runs of first plans, the plans that change scored
+  // again, the answers finished in turn and the plans made or rebuilt, for
   // the deliveries in reach and the two whose answers are still read.
-  const std::size_t perDelivery = courierPlans_.size() + 2 * reach + 6;
+  const std::size_t runs = (courierPlans_.size() + window.plansPerTask - 1) / window.plansPerTask;
+  const std::size_t perDelivery = runs + 2 * reach + 6;
   // Room for about four times the tasks in reach, as the members may fall
   // behind; a call's ring is made anew, so a small call's stays small.
   const std::size_t need = (reach + 2) * perDelivery;
