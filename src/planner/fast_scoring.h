@@ -290,7 +290,9 @@ class TrialScoring {
     std::uint32_t failedAt = 0;    // of a run of plans, the one whose error it holds
     PlanData* previous = nullptr;  // of a build only, as its tail
     SuffixTail tail;
-    // A plan the member makes whole, from `previous` and the trip's nodes: its courier.
+    // A plan the member makes whole, from `previous` and the trip's nodes:
+    // its courier. Where `shared` is set, it is then scored for `delivery`
+    // against `penalty`.
     const Trip* madeFor = nullptr;
     std::size_t courier = 0;
   };
@@ -378,6 +380,12 @@ class TrialScoring {
     alignas(64) std::atomic<std::uint64_t> urgentPosted{0};
     alignas(64) std::atomic<std::uint64_t> urgentTaken{0};
     std::vector<AheadTask*> builds;  // suffix builds not waited for yet
+    // The likely plan, once made, is scored for the next delivery in the
+    // same task: found there by its courier where it was taken up.
+    Posted likelyPosted;
+    std::size_t likelyCourier = 0;
+    std::size_t likelyOffset = NoOffset;
+    static constexpr std::size_t NoOffset = std::numeric_limits<std::size_t>::max();
   };
 
   static constexpr std::int64_t NoBound = std::numeric_limits<std::int64_t>::min();
@@ -455,7 +463,8 @@ class TrialScoring {
                 SuffixBuilder& builder) const;
   static PreviousPlan viewOf(const PlanData& plan);
   AheadTask* postBuildTask(PlanData& plan, PlanData* previous, const SuffixTail& tail, const Trip* madeFor,
-                           std::size_t courier);
+                           std::size_t courier, std::int64_t penalty = 0,
+                           std::atomic<std::int64_t>* shared = nullptr);
   bool postBuild(PlanData& plan, const SuffixTail& tail);  // false: no room in the window
 
   // The search. Each plan is scored on its own: its legs and mode, the

@@ -41,9 +41,10 @@
 // delivery's answers and writes the turn's tasks. Before that, the plan
 // the turn most likely makes (that of the first best answer settled, which
 // only an answer still open or a changed plan can beat) is made whole on a
-// member as the turn goes on, and taken up where the driver sets that very
-// plan. The tasks the caller waits for in its turn (those builds, the open
-// answers, the changed plans scored again) are taken first.
+// member as the turn goes on, and scored there for the next delivery; it is
+// taken up where the driver sets that very plan, answer and all. The tasks
+// the caller waits for in its turn (those builds, the open answers, the
+// changed plans scored again) are taken first.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -352,6 +353,7 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
   window.urgentPosted.store(0, std::memory_order_relaxed);
   window.urgentTaken.store(0, std::memory_order_relaxed);
   window.builds.clear();
+  window.likelyOffset = AheadWindow::NoOffset;
   window.posted.store(0, std::memory_order_relaxed);
   window.tickets.store(0, std::memory_order_relaxed);
   window.stop.store(false, std::memory_order_relaxed);
@@ -511,8 +513,9 @@ void TrialScoring::publishUrgent() {
 // suffixes alone. Null where the ring is full.
 TrialScoring::AheadTask* TrialScoring::postBuildTask(PlanData& plan, PlanData* previous,
                                                      const SuffixTail& tail, const Trip* madeFor,
-                                                     std::size_t courier) {
-  AheadTask* task = writeTask(ahead_->turn + 1, &plan, 0, nullptr, true);
+                                                     std::size_t courier, std::int64_t penalty,
+                                                     std::atomic<std::int64_t>* shared) {
+  AheadTask* task = writeTask(ahead_->turn + 1, &plan, penalty, shared, true);
   if (task == nullptr) return nullptr;
   task->previous = previous;
   task->tail = tail;
@@ -552,10 +555,19 @@ void TrialScoring::buildLikelyPlan(std::size_t courier, const BestTrial& trial, 
   nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(std::min(trial.dropIdx, nodes.size())),
                trip.drop.node);
   likely_ = {id, courier, nullptr};
-  // Made whole on a member; where the ring is full, here.
-  if (AheadTask* task = postBuildTask(plan, &current, SuffixTail{}, &trip, courier)) {
-    stampVersion(plan);
+  stampVersion(plan);  // before the member reads it
+  // Made whole on a member, and scored there for the next delivery, which
+  // would score it first thing otherwise; where the ring is full, made here.
+  const std::size_t next = window.turn + 1;
+  const bool scored = next < window.horizon;
+  std::atomic<std::int64_t>* const shared = scored ? &window.again[next % DeliverySlots].value : nullptr;
+  if (AheadTask* task = postBuildTask(plan, &current, SuffixTail{}, &trip, courier, trial.penalty, shared)) {
     likely_.build = task;
+    if (scored) {
+      window.likelyPosted = {task->sequence, plan.version, trial.penalty, AheadWindow::NoIndex};
+      window.likelyCourier = courier;
+      window.likelyOffset = next;
+    }
     return;
   }
   keepPerNode(courier);
@@ -614,14 +626,17 @@ void TrialScoring::publishAhead() {
 // this penalty; null where there is none.
 TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::size_t courier,
                                                  std::int64_t penalty, std::uint32_t* firstIndex) {
-  if (offset >= ahead_->horizon) return nullptr;
-  const AheadWindow::Posted& posted = ahead_->taskOf[offset % DeliverySlots][courier];
+  AheadWindow& window = *ahead_;
+  if (offset >= window.horizon) return nullptr;
+  const AheadWindow::Posted* posted = &window.taskOf[offset % DeliverySlots][courier];
   // Versions are new at every build: an equal one is the same plan.
-  if (posted.sequence == AheadWindow::NoTask ||
-      posted.version != planMarks_[courierPlans_[courier]].version || posted.penalty != penalty)
+  const std::uint64_t version = planMarks_[courierPlans_[courier]].version;
+  if (posted->version != version && offset == window.likelyOffset && courier == window.likelyCourier)
+    posted = &window.likelyPosted;
+  if (posted->sequence == AheadWindow::NoTask || posted->version != version || posted->penalty != penalty)
     return nullptr;
-  if (firstIndex != nullptr) *firstIndex = posted.firstIndex;
-  return &ahead_->tasks[posted.sequence & (ahead_->capacity - 1)];
+  if (firstIndex != nullptr) *firstIndex = posted->firstIndex;
+  return &window.tasks[posted->sequence & (window.capacity - 1)];
 }
 
 bool TrialScoring::claimAhead(AheadTask& task) {
@@ -718,6 +733,15 @@ void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
   try {
     if (task.build && task.madeFor != nullptr) {
       makePlan(*plan, *previous, *task.madeFor, task.courier, scratch.suffixBuilder);
+      if (task.shared != nullptr && !plan->released.load(std::memory_order_relaxed)) {
+        PlanAnswer answer = scorePlan(*plan, tripOf(task.delivery), task.penalty, task.shared, scratch);
+        task.best = answer.best;
+        task.floor = answer.floor;
+        if (answer.error) {
+          task.error = std::move(answer.error);
+          phase = TaskFailed;
+        }
+      }
     } else if (task.build) {
       buildSuffixes(*plan, task.tail, scratch.suffixBuilder);
     } else if (plan == nullptr) {
@@ -908,7 +932,8 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   scoredHere_.clear();
   std::vector<Entry> entries;
   entries.reserve(firstHolders_.size());
-  std::vector<std::size_t> missing;
+  std::vector<std::size_t> missing;  // entries scored here
+  std::vector<std::size_t> changed;  // entries whose plans changed since their deliveries were posted
   struct PostedEntry {
     std::size_t entry;
     AheadTask* task;
@@ -942,11 +967,14 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
         // Its answer is read below, after the lines of the others are on their way.
         __builtin_prefetch(&task->state);
         posted.push_back({entries.size() - 1, task, firstIndex});
+        // The plan made last turn, scored as it was made: changed all the same.
+        if (task->build) changed.push_back(entries.size() - 1);
         continue;
       }
     }
     if (found == nullptr) {
       missing.push_back(entries.size() - 1);
+      changed.push_back(entries.size() - 1);
       continue;
     }
     entries.back().answer = TakenAnswer(*found);
@@ -956,7 +984,11 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   for (auto at = posted.rbegin(); at != posted.rend(); ++at) {
     if (at == posted.rbegin() || at->task != std::prev(at)->task) claimAhead(*at->task);
   }
-  for (const PostedEntry& at : posted) entries[at.entry].answer = settleAhead(*at.task, at.firstIndex);
+  // The plan made last turn is likely still being scored: its answer is
+  // taken up once the turn's tasks are written.
+  for (const PostedEntry& at : posted) {
+    if (!at.task->build) entries[at.entry].answer = settleAhead(*at.task, at.firstIndex);
+  }
   // It most likely stays the best: its plan is built while the rest of the turn goes on.
   const Entry* const likely = bestSettled();
   const std::int64_t settledBest = likely != nullptr ? likely->answer.best.penaltyDiff : NoDifference;
@@ -986,7 +1018,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     // queued. All are written while a member builds the changed plans'
     // suffixes, and published once it has, as they read them.
     for (std::size_t o = offset + 1; o < window->horizon; ++o) {
-      for (const std::size_t e : missing) {
+      for (const std::size_t e : changed) {
         const std::size_t k = entries[e].courier;
         const std::uint32_t id = courierPlans_[k];
         if (planMarks_[id].searchCourier != k || aheadTask(o, k, penalties[k]) != nullptr) continue;
@@ -1002,6 +1034,9 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   if (window != nullptr) {
     publishUrgent();
     publishAhead();
+  }
+  for (const PostedEntry& at : posted) {
+    if (at.task->build) entries[at.entry].answer = settleAhead(*at.task, at.firstIndex);
   }
   // Plans changed since they were scored: scored now, against the best settled so far.
   std::atomic<std::int64_t> shared{settledBest};
