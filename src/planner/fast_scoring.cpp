@@ -579,6 +579,20 @@ bool TrialScoring::gatherFromCopy(const PlanData& plan, const Trip& trip, TripLe
   return true;
 }
 
+void TrialScoring::prefetchLegs(const PlanData& plan, const Trip& trip) const {
+  if (!plan.shortcut || trip.intoDrop == nullptr || trip.intoPick == nullptr) return;
+  const std::size_t length = plan.stops.size();
+  for (std::size_t x = 0; x < length; ++x) {
+    const std::uint32_t id = plan.nodeIds[x];
+    if (id >= copyNodes_) return;
+    const auto node = static_cast<std::size_t>(plan.stops[x].node);
+    __builtin_prefetch(trip.intoPick + id);
+    __builtin_prefetch(trip.intoDrop + id);
+    if (trip.pickRow.inside && node < trip.pickRow.size) __builtin_prefetch(trip.pickRow.data + node);
+    if (trip.dropRow.inside && node < trip.dropRow.size) __builtin_prefetch(trip.dropRow.data + node);
+  }
+}
+
 void TrialScoring::gatherChecked(const PlanData& plan, const Trip& trip, TripLegs& legs) const {
   const bool withPick = trip.withPick;
   const std::size_t length = plan.stops.size();

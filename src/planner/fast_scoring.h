@@ -413,6 +413,8 @@ class TrialScoring {
   // not, the checked legs for the replay are read as well.
   bool prepareLegs(const PlanData& plan, const Trip& trip, TripLegs& legs) const;
   bool gatherFromCopy(const PlanData& plan, const Trip& trip, TripLegs& legs) const;
+  // Fetches the lines the gather of this plan reads, while another is scored.
+  void prefetchLegs(const PlanData& plan, const Trip& trip) const;
   void gatherChecked(const PlanData& plan, const Trip& trip, TripLegs& legs) const;
   std::uint64_t timeBound(const PlanData& plan, const Trip& trip, const TripLegs& legs) const;
   bool shortcutHolds(const PlanData& plan, const Trip& trip, const TripLegs& legs) const;

@@ -705,10 +705,14 @@ TrialScoring::TaskPhase TrialScoring::runFirstPlans(AheadTask& task, SearchScrat
   const FirstPlan* const plans = window.firstPlans[slot].data() + task.first;
   FirstAnswer* const answers = window.firstAnswers[slot].data() + task.first;
   const Trip& trip = tripOf(task.delivery);
+  if (task.count > 0) prefetchLegs(*plans[0].plan, trip);
   for (std::uint32_t j = 0; j < task.count; ++j) {
     const PlanData& plan = *plans[j].plan;
     answers[j] = FirstAnswer{};
     if (plan.released.load(std::memory_order_relaxed)) continue;  // as in runAheadTask
+    // The trip's rows are mostly not in this member's cache: the next
+    // plan's lines are fetched while this one is scored.
+    if (j + 1 < task.count) prefetchLegs(*plans[j + 1].plan, trip);
     PlanAnswer answer = scorePlan(plan, trip, plans[j].penalty, task.shared, scratch);
     const BestTrial& best = answer.best;
     assert((!best.recorded || best.pickIdx != 0) && "a pickup follows the start");
@@ -966,6 +970,8 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
                  AheadTask* task = aheadTask(offset, k, penalties[k], &firstIndex)) {
         // Its answer is read below, after the lines of the others are on their way.
         __builtin_prefetch(&task->state);
+        if (firstIndex != AheadWindow::NoIndex)
+          __builtin_prefetch(&window->firstAnswers[offset % DeliverySlots][firstIndex]);
         posted.push_back({entries.size() - 1, task, firstIndex});
         // The plan made last turn, scored as it was made: changed all the same.
         if (task->build) changed.push_back(entries.size() - 1);
