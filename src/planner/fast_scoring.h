@@ -60,6 +60,12 @@ struct TrialCutoff {
   std::int64_t floor = std::numeric_limits<std::int64_t>::max();
   bool restBounded = false;  // the drop never shortens the row's walk: its rest is bounded too
 
+  // True where the plan's own trials show that trials scoring at least
+  // `bound` cannot win: as rulesOut, without the shared best.
+  bool ownRulesOut(std::int64_t bound) const {
+    const std::int64_t difference = bound - current;
+    return difference > ownAbove || difference >= ownFrom;
+  }
   // True where trials scoring at least `bound` can neither win nor tie.
   bool rulesOut(std::int64_t bound) {
     const std::int64_t difference = bound - current;  // true values, as pruning holds

@@ -217,9 +217,15 @@ Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64
     if (i != probeRow) {
       if (pruned) {
         cutoff.ownFrom = best.recorded ? best.penaltyDiff : NoDifference;
-        if (shared != nullptr) cutoff.sharedAbove = shared->load(std::memory_order_relaxed);
         cutoff.restBounded = legs.rowBounds[i - 1] != NoBound;
-        // No trial of the row scores less than its bound.
+        // No trial of the row scores less than its bound. Where the plan's
+        // own trials rule it out, the shared best (a line other members
+        // write) is not read.
+        if (cutoff.restBounded && cutoff.ownRulesOut(legs.rowBounds[i - 1])) {
+          ++scratch.prunedRows;
+          continue;
+        }
+        if (shared != nullptr) cutoff.sharedAbove = shared->load(std::memory_order_relaxed);
         if (cutoff.restBounded && cutoff.rulesOut(legs.rowBounds[i - 1])) {
           ++scratch.prunedRows;
           continue;
