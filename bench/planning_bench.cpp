@@ -301,7 +301,7 @@ void sweep(std::int64_t largest) {
 }
 
 // Calls per second from `hostThreads` threads calling at once, each at most
-// 40 calls or 20 seconds; `same` turns false on any answer but `reference`.
+// 150 calls or 20 seconds; `same` turns false on any answer but `reference`.
 double callsFromHostThreads(const std::string& document, const char* threads, unsigned hostThreads,
                             const std::string& reference, bool& same) {
   const ThreadSetting setting(threads);
@@ -313,7 +313,7 @@ double callsFromHostThreads(const std::string& document, const char* threads, un
   for (unsigned h = 0; h < hostThreads; ++h) {
     hosts.emplace_back([&] {
       std::string text = document;
-      for (int call = 0; call < 40 && secondsSince(start) < 20; ++call) {
+      for (int call = 0; call < 150 && secondsSince(start) < 20; ++call) {
         char* answer = GOInsertionHeuristics(text.data());
         if (reference != answer) differs = true;
         std::free(answer);
@@ -385,14 +385,21 @@ int compareCalls(const std::filesystem::path& data) {
   std::string text = *small;
   double peak = 0;
   wholeCall(text, "1", reference, peak);
-  std::printf("\n%u host threads, lc1_4_1:", hostThreads);
-  for (const char* threads :
-       {"1", static_cast<const char*>(nullptr), "1", static_cast<const char*>(nullptr)}) {
-    const double callsPerSecond = callsFromHostThreads(*small, threads, hostThreads, reference, allSame);
-    std::printf("  %s %.0f calls/s", threads ? "THREADS=1" : "unset", callsPerSecond);
+  // Rounds of the two settings interleaved: a round's rate swings with the
+  // host's load, so the ratio is taken pair by pair and their median reported.
+  constexpr int Pairs = 6;
+  std::printf("\n%u host threads, lc1_4_1, calls/s (THREADS=1, unset):", hostThreads);
+  std::vector<double> ratios;
+  for (int pair = 0; pair < Pairs; ++pair) {
+    const double single = callsFromHostThreads(*small, "1", hostThreads, reference, allSame);
+    const double every = callsFromHostThreads(*small, nullptr, hostThreads, reference, allSame);
+    ratios.push_back(every / single);
+    std::printf("  %.0f %.0f", single, every);
     std::fflush(stdout);
   }
-  std::printf("\n");
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("\nunset against THREADS=1: median %.2fx, pairs %.2fx to %.2fx\n",
+              (ratios[Pairs / 2 - 1] + ratios[Pairs / 2]) / 2, ratios.front(), ratios.back());
   return allSame ? 0 : 1;
 }
 
