@@ -63,16 +63,15 @@ struct TrialCutoff {
   // True where the plan's own trials show that trials scoring at least
   // `bound` cannot win: as rulesOut, without the shared best.
   bool ownRulesOut(std::int64_t bound) const {
-    const std::int64_t difference = bound - current;
+    const std::int64_t difference = bound - current;  // true values, as pruning holds
     return difference > ownAbove || difference >= ownFrom;
   }
   // True where trials scoring at least `bound` can neither win nor tie.
   bool rulesOut(std::int64_t bound) {
-    const std::int64_t difference = bound - current;  // true values, as pruning holds
-    if (difference <= ownAbove && difference < ownFrom) {
-      if (difference <= sharedAbove) return false;
-      floor = std::min(floor, difference);
-    }
+    if (ownRulesOut(bound)) return true;
+    const std::int64_t difference = bound - current;
+    if (difference <= sharedAbove) return false;
+    floor = std::min(floor, difference);
     return true;
   }
 };
@@ -518,6 +517,7 @@ class TrialScoring {
   // has taken the task up, or the member is slow to finish it).
   TakenAnswer settleAhead(AheadTask& task, std::uint32_t firstIndex = AheadWindow::NoIndex);
   TaskPhase runFirstPlans(AheadTask& task, SearchScratch& scratch);  // done, or failed
+  TaskPhase scorePlanTask(AheadTask& task, SearchScratch& scratch);
   void runAheadTask(AheadTask& task, std::size_t member);
   const Trip& tripOf(std::size_t offset) const { return ahead_->trips[offset % DeliverySlots]; }
   bool slotFree(std::size_t offset);  // no task of the delivery that last had its slot is left

@@ -221,12 +221,10 @@ Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64
         // No trial of the row scores less than its bound. Where the plan's
         // own trials rule it out, the shared best (a line other members
         // write) is not read.
-        if (cutoff.restBounded && cutoff.ownRulesOut(legs.rowBounds[i - 1])) {
-          ++scratch.prunedRows;
-          continue;
-        }
-        if (shared != nullptr) cutoff.sharedAbove = shared->load(std::memory_order_relaxed);
-        if (cutoff.restBounded && cutoff.rulesOut(legs.rowBounds[i - 1])) {
+        const std::int64_t rowBound = legs.rowBounds[i - 1];
+        const bool ownOut = cutoff.restBounded && cutoff.ownRulesOut(rowBound);
+        if (!ownOut && shared != nullptr) cutoff.sharedAbove = shared->load(std::memory_order_relaxed);
+        if (ownOut || (cutoff.restBounded && cutoff.rulesOut(rowBound))) {
           ++scratch.prunedRows;
           continue;
         }
@@ -733,6 +731,19 @@ TrialScoring::TaskPhase TrialScoring::runFirstPlans(AheadTask& task, SearchScrat
   return TaskDone;
 }
 
+// The task's plan scored for its delivery. A plan released since is no
+// courier's any more: nothing will ask for its answer.
+TrialScoring::TaskPhase TrialScoring::scorePlanTask(AheadTask& task, SearchScratch& scratch) {
+  const PlanData& plan = *task.plan;
+  if (plan.released.load(std::memory_order_relaxed)) return TaskDone;
+  PlanAnswer answer = scorePlan(plan, tripOf(task.delivery), task.penalty, task.shared, scratch);
+  task.best = answer.best;
+  task.floor = answer.floor;
+  if (!answer.error) return TaskDone;
+  task.error = std::move(answer.error);  // rare: its text on a line of its own
+  return TaskFailed;
+}
+
 void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
   AheadWindow& window = *ahead_;
   SearchScratch& scratch = scratch_[member];
@@ -743,28 +754,13 @@ void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
   try {
     if (task.build && task.madeFor != nullptr) {
       makePlan(*plan, *previous, *task.madeFor, task.courier, scratch.suffixBuilder);
-      if (task.shared != nullptr && !plan->released.load(std::memory_order_relaxed)) {
-        PlanAnswer answer = scorePlan(*plan, tripOf(task.delivery), task.penalty, task.shared, scratch);
-        task.best = answer.best;
-        task.floor = answer.floor;
-        if (answer.error) {
-          task.error = std::move(answer.error);
-          phase = TaskFailed;
-        }
-      }
+      if (task.shared != nullptr) phase = scorePlanTask(task, scratch);
     } else if (task.build) {
       buildSuffixes(*plan, task.tail, scratch.suffixBuilder);
     } else if (plan == nullptr) {
       phase = runFirstPlans(task, scratch);
-    } else if (!plan->released.load(std::memory_order_relaxed)) {
-      // A plan released since is no courier's any more: nothing will ask for its answer.
-      PlanAnswer answer = scorePlan(*plan, tripOf(task.delivery), task.penalty, task.shared, scratch);
-      task.best = answer.best;
-      task.floor = answer.floor;
-      if (answer.error) {  // rare: its text on a line of its own
-        task.error = std::move(answer.error);
-        phase = TaskFailed;
-      }
+    } else {
+      phase = scorePlanTask(task, scratch);
     }
   } catch (...) {
     window.failed.store(true, std::memory_order_relaxed);
@@ -950,6 +946,10 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     std::uint32_t firstIndex;
   };
   std::vector<PostedEntry> posted;  // entries with a task posted
+  // The plan made last turn, scored for this delivery as it was made (no
+  // task: none). Its answer is likely still coming: it is taken up once
+  // the turn's tasks are written.
+  PostedEntry made{0, nullptr, AheadWindow::NoIndex};
   // The best of the answers settled so far, as the driver takes it: the
   // first in courier order of the smallest difference; null where none is.
   const auto bestSettled = [&entries]() -> const Entry* {
@@ -976,11 +976,14 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
                  AheadTask* task = aheadTask(offset, k, penalties[k], &firstIndex)) {
         // Its answer is read below, after the lines of the others are on their way.
         __builtin_prefetch(&task->state);
+        if (task->build) {  // changed all the same: posted again for the deliveries after it
+          made = {entries.size() - 1, task, firstIndex};
+          changed.push_back(entries.size() - 1);
+          continue;
+        }
         if (firstIndex != AheadWindow::NoIndex)
           __builtin_prefetch(&window->firstAnswers[offset % DeliverySlots][firstIndex]);
         posted.push_back({entries.size() - 1, task, firstIndex});
-        // The plan made last turn, scored as it was made: changed all the same.
-        if (task->build) changed.push_back(entries.size() - 1);
         continue;
       }
     }
@@ -996,11 +999,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   for (auto at = posted.rbegin(); at != posted.rend(); ++at) {
     if (at == posted.rbegin() || at->task != std::prev(at)->task) claimAhead(*at->task);
   }
-  // The plan made last turn is likely still being scored: its answer is
-  // taken up once the turn's tasks are written.
-  for (const PostedEntry& at : posted) {
-    if (!at.task->build) entries[at.entry].answer = settleAhead(*at.task, at.firstIndex);
-  }
+  for (const PostedEntry& at : posted) entries[at.entry].answer = settleAhead(*at.task, at.firstIndex);
   // It most likely stays the best: its plan is built while the rest of the turn goes on.
   const Entry* const likely = bestSettled();
   const std::int64_t settledBest = likely != nullptr ? likely->answer.best.penaltyDiff : NoDifference;
@@ -1047,9 +1046,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     publishUrgent();
     publishAhead();
   }
-  for (const PostedEntry& at : posted) {
-    if (at.task->build) entries[at.entry].answer = settleAhead(*at.task, at.firstIndex);
-  }
+  if (made.task != nullptr) entries[made.entry].answer = settleAhead(*made.task, made.firstIndex);
   // Plans changed since they were scored: scored now, against the best settled so far.
   std::atomic<std::int64_t> shared{settledBest};
   for (const std::size_t e : missing) {
