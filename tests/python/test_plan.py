@@ -2,6 +2,7 @@
 error classes, the log targets, and threads that plan at once."""
 
 import json
+import logging
 import sys
 import threading
 import time
@@ -89,7 +90,8 @@ LOG_CASES = [
     ("stdout", "off", "out"),
     ("stderr", None, "err"),
     ("off", "stdout", None),
-    (None, None, "out"),
+    ("logging", "stdout", None),  # to the logger, which drops DEBUG unless configured
+    (None, None, None),  # unset: the logger
     (None, "stdout", "out"),
     (None, "stderr", "err"),
     (None, "off", None),
@@ -118,9 +120,27 @@ def test_log_lines_go_where_the_argument_or_the_environment_says(log, setting, w
     capfd.readouterr()
     assert ih.plan(WORKED_EXAMPLE.read_bytes(), log=log).text == WORKED_SOLUTION
     assert_logged_on(capfd.readouterr(), where)
-    if log is None:  # the C function reads the setting the same way
+    if log is None and setting is not None:  # the C function reads the setting the same way
         assert c_function(WORKED_EXAMPLE.read_bytes()).decode() == WORKED_SOLUTION
         assert_logged_on(capfd.readouterr(), where)
+
+
+@pytest.mark.parametrize("log", [None, "logging"])
+def test_by_default_the_lines_go_to_the_packages_logger_at_debug(log, caplog, capfd, monkeypatch):
+    monkeypatch.delenv("INSERTION_HEURISTICS_LOG", raising=False)
+    capfd.readouterr()
+    with caplog.at_level(logging.DEBUG, logger="insertion_heuristics"):
+        ih.plan(WORKED_EXAMPLE, log=log)
+        ih.explain(WORKED_EXAMPLE, log=log)
+    assert capfd.readouterr() == ("", "")
+    records = [(record.name, record.levelno, record.getMessage()) for record in caplog.records]
+    assert [(name, level) for name, level, _ in records] == [("insertion_heuristics", logging.DEBUG)] * 4
+    assert [message.split(" in ")[0] for _, _, message in records] == ["insertion started", "insertion finished"] * 2
+    # Above DEBUG the logger takes nothing, and nothing is printed either.
+    caplog.clear()
+    with caplog.at_level(logging.INFO, logger="insertion_heuristics"):
+        ih.plan(WORKED_EXAMPLE, log=log)
+    assert caplog.records == [] and capfd.readouterr() == ("", "")
 
 
 def test_a_callable_log_gets_the_lines_and_the_descriptors_none(capfd):
