@@ -2,6 +2,7 @@
 error classes, the log targets, and threads that plan at once."""
 
 import json
+import pathlib
 import logging
 import sys
 import threading
@@ -213,3 +214,35 @@ def test_the_version_is_the_projects(c_function):
     from package_support import SOURCE_DIR
 
     assert ih.__version__ == (SOURCE_DIR / "VERSION").read_text().strip()
+
+
+def test_paths_are_read_for_every_call_and_a_str_naming_a_file_gets_the_hint(tmp_path, monkeypatch, c_function):
+    expected = ih.plan(WORKED_EXAMPLE.read_bytes(), log="off")
+    solution = tmp_path / "solution.json"
+    solution.write_text(expected.text)
+
+    class Located:  # any os.PathLike, not only pathlib's
+        def __fspath__(self):
+            return str(WORKED_EXAMPLE)
+
+    for path in (WORKED_EXAMPLE, Located()):
+        assert ih.plan(path, log="off") == expected
+        assert ih.explain(path, solution, log="off").plans[1].nodes == expected.plans[1]
+        assert ih.check(path, solution) == ih.check(WORKED_EXAMPLE.read_bytes(), expected.text)
+    # From another folder, a relative path is the caller's.
+    monkeypatch.chdir(WORKED_EXAMPLE.parent.parent)
+    relative = str(WORKED_EXAMPLE.relative_to(WORKED_EXAMPLE.parent.parent))
+    assert ih.plan(pathlib.Path(relative), log="off") == expected
+    calls = [lambda: ih.plan(relative), lambda: ih.explain(relative), lambda: ih.check(relative),
+             lambda: ih.timeline_svg(relative), lambda: ih.explain(WORKED_EXAMPLE, str(solution))]
+    for call in calls:
+        with pytest.raises(ih.DocumentError, match=r"is a str, which is read as the document's own text, and it "
+                                                   r"names a file: pass pathlib\.Path\('.*\.json'\) to read"):
+            call()
+    # A str that is no file stays document text, answered by the decoder.
+    with pytest.raises(ih.DocumentError) as raised:
+        ih.plan("examples/no_such_file.json", log="off")
+    assert raised.value.text == c_function(b"examples/no_such_file.json").decode()
+    with pytest.raises(FileNotFoundError):
+        ih.plan(tmp_path / "missing.json")
+

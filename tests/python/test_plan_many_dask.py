@@ -2,10 +2,13 @@
 answers of plan, in input order, and none lost when a worker process is
 killed mid-batch."""
 
+import json
+import logging
 import os
 import signal
 import threading
 import time
+import warnings
 
 import pytest
 
@@ -73,3 +76,34 @@ def test_a_worker_killed_mid_batch_loses_no_document(client):
     batch.join(BATCH_SECONDS)
     assert not batch.is_alive(), f"the batch took over {BATCH_SECONDS} s"
     assert outcome["results"] == expected
+
+
+def large_document():
+    """A document of about 4 MB that plans at once: a large matrix, one courier."""
+    row = [1234.5678901] * 500
+    return json.dumps({"num_plans_to_create": 1, "starts": [0], "car_duration_matrix": [row] * 500}).encode()
+
+
+def test_documents_travel_as_data_not_inside_the_task_graph(client, tmp_path):
+    document = large_document()
+    assert len(document) > 3_000_000
+    path = tmp_path / "large.json"
+    path.write_bytes(document)
+    expected = ih.plan(document, log="off")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert ih.plan_many([document] * 6 + [path] * 2, client=client, log="off") == [expected] * 8
+        # The warning is there to be seen: a text inside a task raises it.
+        client.submit(len, document).result()
+    large = [str(warning.message) for warning in caught if "Large object" in str(warning.message)]
+    assert len(large) == 1, large
+
+
+def test_the_workers_log_lines_reach_the_caller(client, monkeypatch, caplog):
+    monkeypatch.delenv("INSERTION_HEURISTICS_LOG", raising=False)
+    documents = list(example_documents().values())
+    with caplog.at_level(logging.DEBUG, logger="insertion_heuristics"):
+        results = bounded(ih.plan_many, documents, client=client)
+    assert results == expected_answers(documents)
+    assert [record.getMessage().split(" in ")[0] for record in caplog.records] == [
+        "insertion started", "insertion finished"] * len(documents)

@@ -1,0 +1,92 @@
+"""python -m insertion_heuristics: the tool's answers and exit statuses for
+plan, explain, svg and check, from another folder."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+import insertion_heuristics
+from package_support import WORKED_EXAMPLE, run_tool, tool_output
+
+
+# The package under test, wherever the command runs from.
+PACKAGE_FOLDER = os.path.dirname(os.path.dirname(os.path.abspath(insertion_heuristics.__file__)))
+
+
+def package_command(*arguments, stdin=None, cwd=None):
+    return subprocess.run([sys.executable, "-m", "insertion_heuristics", *map(str, arguments)], input=stdin,
+                          capture_output=True, timeout=300, cwd=cwd,
+                          env=dict(os.environ, TZ="UTC", PYTHONPATH=PACKAGE_FOLDER))
+
+
+@pytest.fixture
+def documents(tmp_path):
+    """{name: path} of documents each exit status comes from."""
+    cases = {"worked.json": WORKED_EXAMPLE.read_bytes(), "broken.json": b'{"starts": [0,',
+             "unplannable.json": b'{"deliveries_not_started": [[1, 2]]}',
+             "solution.json": b'{"plans": [[0], [1, 2, 3, 4]]}', "short.json": b'{"plans": [[0]]}'}
+    for name, text in cases.items():
+        (tmp_path / name).write_bytes(text)
+    return {name: tmp_path / name for name in cases}
+
+
+def test_plan_prints_the_tools_solution_with_its_exit_status(documents, tmp_path):
+    for name in ("worked.json", "broken.json", "unplannable.json"):
+        tool = run_tool(documents[name])
+        package = package_command("plan", name, cwd=tmp_path)
+        assert (package.returncode, package.stdout) == (tool.returncode, tool.stdout), name
+        # The same log lines (their seconds differ) or error text on standard error.
+        assert [line.split(b" in ")[0] for line in package.stderr.splitlines()] == [
+            line.split(b" in ")[0] for line in tool.stderr.splitlines()]
+    assert run_tool(documents["worked.json"]).returncode == 0
+    # Standard input, and the log lines on standard error.
+    package = package_command("plan", "-", stdin=WORKED_EXAMPLE.read_bytes())
+    assert package.stdout == run_tool(WORKED_EXAMPLE).stdout
+    assert package.stderr.decode().splitlines()[0] == "insertion started"
+
+
+@pytest.mark.parametrize("command, option", [("explain", "--explain-json"), ("svg", "--svg")])
+def test_explain_and_svg_write_the_tools_documents(command, option, documents, tmp_path):
+    for solution in (None, "solution.json", "short.json"):
+        status, expected = tool_output(option, documents["worked.json"],
+                                       None if solution is None else documents[solution])
+        extra = [] if solution is None else ["--solution", solution]
+        package = package_command(command, *extra, "worked.json", cwd=tmp_path)
+        assert package.returncode == status
+        if status == 0:
+            assert package.stdout.decode() == expected
+        else:
+            assert package.stderr.decode().strip() == expected
+    assert package_command(command, "broken.json", cwd=tmp_path).returncode == 1
+    out = tmp_path / "out.svg"
+    if command == "svg":
+        assert package_command("svg", "-o", out, "worked.json", cwd=tmp_path).returncode == 0
+        assert out.read_text() == tool_output("--svg", documents["worked.json"])[1]
+
+
+def test_check_reports_the_tools_findings_and_status(documents, tmp_path):
+    for name in ("worked.json", "broken.json", "unplannable.json"):
+        tool = run_tool("check", "--json", documents[name])
+        package = package_command("check", "--json", name, cwd=tmp_path)
+        assert package.returncode == tool.returncode
+        assert json.loads(package.stdout) == json.loads(tool.stdout)
+        lines = package_command("check", name, cwd=tmp_path)
+        findings = json.loads(tool.stdout)["findings"]
+        assert lines.returncode == tool.returncode
+        assert [line.split(": ", 2)[1:] for line in lines.stdout.decode().splitlines()] == [
+            [finding["severity"], finding["message"] + (f" [{finding['path']}]" if finding["path"] else "")]
+            for finding in findings]
+    assert run_tool("check", documents["broken.json"]).returncode == 1
+
+
+def test_usage_and_file_errors_exit_with_2(tmp_path):
+    cases = [("plan", tmp_path / "missing.json"), ("frobnicate",), ("plan", "--timeout", "soon", "x"),
+             ("explain", "--solution", "-", "-"), ()]
+    for arguments in cases:
+        done = package_command(*arguments, stdin=b"{}")
+        assert done.returncode == 2, arguments
+        assert done.stdout == b"" and done.stderr
+    assert b"No such file" in package_command("plan", tmp_path / "missing.json").stderr
