@@ -58,12 +58,16 @@ def plan_many(documents: Iterable[Document], *, client: Any = None, executor: Ex
 
     Without `client` the documents are planned on `max_workers` threads of
     this process (default: one per core this process may run on), or with
-    ``executor="processes"`` in a pool of as many processes. With a
-    dask.distributed Client each document becomes one task on its cluster,
-    whose workers need this package installed; the documents travel as
-    data, never inside the task graph: a path (os.PathLike) is read by the
-    worker, a text is scattered to the cluster once (copies of one text
-    share one scattered copy). `max_workers` is then unused.
+    ``executor="processes"`` in a pool of as many processes, each planning
+    on its share of the cores (INSERTION_HEURISTICS_THREADS, unless the
+    environment sets it). With a dask.distributed Client the documents are
+    planned in tasks of a few documents each on its cluster, whose workers
+    need this package installed; the documents travel as data, never inside
+    the task graph: a path (os.PathLike) is read by the worker, a text is
+    scattered to the cluster once (copies of one text share one scattered
+    copy). `max_workers` is then unused. A worker that plans one document at
+    a time plans fastest with INSERTION_HEURISTICS_THREADS=1 in its
+    environment.
 
     A worker process that dies takes no document with it: its documents (and
     on Dask the scattered texts it held) are sent again, up to `retries`
@@ -161,6 +165,17 @@ def _plan_inherited(batch: int, index: int, mode: int, timeout: Optional[float])
     return _plan_job(_batches[batch][index], mode, timeout)
 
 
+_THREADS_VARIABLE = "INSERTION_HEURISTICS_THREADS"
+
+
+def _share_the_cores(threads: int) -> None:
+    """In a pool's worker: each call plans on its share of the cores. A
+    forked worker's planning pool knows nothing of its siblings', so
+    without a share each would take every core. A setting of the caller's
+    own stands."""
+    os.environ.setdefault(_THREADS_VARIABLE, str(threads))
+
+
 def _plan_in_processes(jobs: list[_Job], mode: int, timeout: Optional[float], max_workers: Optional[int],
                        retries: int) -> tuple[dict[int, _Answer], dict[int, BaseException]]:
     workers = _worker_count(max_workers, len(jobs))
@@ -179,7 +194,10 @@ def _plan_in_processes(jobs: list[_Job], mode: int, timeout: Optional[float], ma
                 break
             lost = {}
             # A pool whose worker died is broken for good: a fresh one per round.
-            with ProcessPoolExecutor(max_workers=min(workers, len(pending)), mp_context=context) as pool:
+            count = min(workers, len(pending))
+            share = max(1, len(os.sched_getaffinity(0)) // count)
+            with ProcessPoolExecutor(max_workers=count, mp_context=context, initializer=_share_the_cores,
+                                     initargs=(share,)) as pool:
                 futures = {}
                 for index in pending:
                     if forking:
@@ -202,6 +220,22 @@ def _plan_in_processes(jobs: list[_Job], mode: int, timeout: Optional[float], ma
     return answers, {**lost, **refused}
 
 
+def _plan_jobs(jobs: list[_Job], mode: int, timeout: Optional[float]) -> list[_Answer]:
+    return [_plan_job(job, mode, timeout) for job in jobs]
+
+
+# Documents per cluster task: enough that the scheduler's cost per task
+# (about a millisecond) is small beside the planning, few enough that every
+# worker gets several tasks and a lost worker costs little to redo.
+_MAX_TASK_DOCUMENTS = 8
+_TASKS_PER_WORKER = 4
+
+
+def _task_groups(pending: list[int], workers: int) -> list[list[int]]:
+    size = max(1, min(_MAX_TASK_DOCUMENTS, len(pending) // (_TASKS_PER_WORKER * max(1, workers))))
+    return [pending[start:start + size] for start in range(0, len(pending), size)]
+
+
 def _plan_on_cluster(client: Any, jobs: list[_Job], mode: int, timeout: Optional[float],
                      retries: int) -> tuple[dict[int, _Answer], dict[int, BaseException]]:
     import distributed
@@ -218,22 +252,24 @@ def _plan_on_cluster(client: Any, jobs: list[_Job], mode: int, timeout: Optional
         lost = {}
         # Texts go out as data, once per round: a scattered text lives on one
         # worker, so a round after a worker was lost scatters again what it
-        # still needs. Equal texts travel once.
-        # Keys of their own each round (hash=False): a key the cluster is
-        # still forgetting from an earlier batch would cancel the new one.
+        # still needs. Equal texts travel once. Keys of their own each round
+        # (hash=False): a key the cluster is still forgetting from an earlier
+        # batch would cancel the new one.
         texts = list(dict.fromkeys(job for job in (jobs[index] for index in pending) if not isinstance(job, Path)))
         scattered: dict[_Job, Any] = dict(zip(texts, client.scatter(texts, hash=False))) if texts else {}
-        futures = {
-            client.submit(_plan_job, scattered.get(jobs[index], jobs[index]), mode, timeout, pure=False,
-                          key=f"insertion-plan-{batch}-{attempt}-{index}"): index
-            for index in pending
-        }
+        groups = _task_groups(pending, sum(client.nthreads().values()))
+        # One message for the round's tasks, each holding its texts' keys or its paths.
+        submitted = client.map(_plan_jobs, [[scattered.get(jobs[index], jobs[index]) for index in group]
+                                            for group in groups],
+                               mode=mode, timeout=timeout, pure=False,
+                               key=[f"insertion-plan-{batch}-{attempt}-{group[0]}" for group in groups])
+        futures = dict(zip(submitted, groups))
         for future in completed_on_cluster(list(futures)):
-            index = futures[future]
+            group = futures[future]
             try:
-                answers[index] = future.result()
+                answers.update(zip(group, future.result()))
             except Exception as error:  # the worker's failure, not the planner's
-                lost[index] = error
+                lost.update((index, error) for index in group)
             future.release()
         scattered.clear()  # the cluster forgets the texts with their last future
         pending = sorted(lost)
