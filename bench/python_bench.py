@@ -182,7 +182,8 @@ def dask_batches(path, copies, rounds):
 
     def cluster(workers):
         made = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                        scheduler_port=0, dashboard_address=None, silence_logs=40)
+                                        scheduler_port=0, dashboard_address="127.0.0.1:0",
+                                        worker_dashboard_address="127.0.0.1:0", silence_logs=40)
         client = distributed.Client(made)
         client.wait_for_workers(workers, timeout=120)
         return made, client

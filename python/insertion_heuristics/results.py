@@ -59,9 +59,9 @@ StopKind = Literal["start", "pickup", "drop", "stop"]
 @dataclass(frozen=True)
 class Stop:
     """One node of a plan's walk. Times are Unix seconds like the windows;
-    the *_offset members count from the plan's start_eta, the *_clock ones
-    are local clock texts. `courier` is the index of the courier whose plan
-    holds the stop."""
+    the `*_offset` members count from the plan's start_eta, the `*_clock`
+    ones are local clock texts. `courier` is the index of the courier whose
+    plan holds the stop."""
 
     courier: int
     position: int
