@@ -49,8 +49,8 @@ def test_error_texts_raise_a_batch_error_naming_their_documents(client):
 
 
 def batch_tasks(dask_scheduler):
-    """The batch's tasks the scheduler holds: plan_many releases each one
-    as it takes its result."""
+    """The batch's tasks (of a few documents each) the scheduler holds:
+    plan_many releases each one as it takes its result."""
     return sum(1 for key in dask_scheduler.tasks if str(key).startswith("insertion-plan-"))
 
 
@@ -63,13 +63,14 @@ def test_a_worker_killed_mid_batch_loses_no_document(client):
         "results", ih.plan_many(documents, client=client, log="off")), daemon=True)
     batch.start()
     deadline = time.monotonic() + BATCH_SECONDS
-    submitted = False
+    peak = 0
     while time.monotonic() < deadline:
         held = client.run_on_scheduler(batch_tasks)
-        submitted = submitted or held > 0
-        if submitted and held <= len(documents) - 4:  # four documents answered
+        peak = max(peak, held)
+        if peak > 1 and held < peak:  # a task of a few documents answered, the others under way
             break
         time.sleep(0.02)
+    submitted = peak > 1
     busy = [address for address, keys in client.processing().items() if keys and address in pids]
     assert submitted and busy and batch.is_alive(), "the batch was not under way"
     os.kill(pids[busy[0]], signal.SIGKILL)
