@@ -54,6 +54,11 @@ def boolean(value: Any, where: str) -> bool:
     raise TypeError(f"{where}: expected a bool, not {_type_name(value)}")
 
 
+def _is_sequence(value: Any) -> bool:
+    """A sequence of values: a list, a tuple, a range; not a text or a dict."""
+    return isinstance(value, Sequence) and not isinstance(value, (str, bytes, Mapping))
+
+
 def _array(value: Any) -> Optional[Any]:
     """The value as a NumPy array when it is an array or a pandas Series,
     else None."""
@@ -106,7 +111,7 @@ def items(value: Any, where: str, what: str) -> list[Any]:
         if array.ndim != 1:
             raise ValueError(f"{where}: expected {what} (a 1-D array), this array has shape {array.shape}")
         return list(array.tolist()) if array.dtype.kind == "O" else [array[i] for i in range(len(array))]
-    if value is None or isinstance(value, (str, bytes, Mapping)) or not isinstance(value, Sequence):
+    if not _is_sequence(value):
         raise TypeError(f"{where}: expected {what}, not {_type_name(value)}")
     return list(value)
 
@@ -120,7 +125,7 @@ def integers(value: Any, where: str) -> list[int]:
                              f"{array.shape}")
         values = _integer_array(array, where)
     else:
-        if value is None or isinstance(value, (str, bytes, Mapping)) or not isinstance(value, Sequence):
+        if not _is_sequence(value):
             raise TypeError(f"{where}: expected a list of integers, not {_type_name(value)}")
         values = list(value)
     return [integer(entry, f"{where}[{index}]") for index, entry in enumerate(values)]
@@ -137,7 +142,7 @@ def pairs(value: Any, where: str) -> list[list[int]]:
             raise ValueError(f"{where}: an array of pairs has shape (n, 2), this one has {array.shape}")
         rows = _integer_array(array, where)
     else:
-        if value is None or isinstance(value, (str, bytes, Mapping)) or not isinstance(value, Sequence):
+        if not _is_sequence(value):
             raise TypeError(f"{where}: expected a list of pairs, not {_type_name(value)}")
         rows = list(value)
     checked = []
@@ -146,7 +151,7 @@ def pairs(value: Any, where: str) -> list[list[int]]:
         pair_array = _array(pair)
         if pair_array is not None:
             pair = pair_array.tolist() if pair_array.ndim == 1 else pair
-        if isinstance(pair, (str, bytes, Mapping)) or not isinstance(pair, Sequence):
+        if not _is_sequence(pair):
             raise TypeError(f"{at}: a pair is a sequence of 2 nodes, not {_type_name(pair)}")
         if len(pair) != 2:
             raise ValueError(f"{at}: a pair has 2 nodes, this one has {len(pair)}")
@@ -192,7 +197,7 @@ def matrix(value: Any, where: str) -> int:
                 row, column = (int(i) for i in numpy.argwhere(~finite)[0])
                 raise ValueError(f"{where}[{row}][{column}]: {array[row, column]!r} is not a finite number")
         return int(array.shape[0])
-    if value is None or isinstance(value, (str, bytes, Mapping)) or not isinstance(value, Sequence):
+    if not _is_sequence(value):
         raise TypeError(f"{where}: expected a 2-D array or a list of rows of numbers, not {_type_name(value)}")
     return _matrix_rows(value, where)
 
@@ -205,7 +210,7 @@ def _matrix_rows(rows: Sequence[Any], where: str) -> int:
             if row_array.ndim != 1:
                 raise ValueError(f"{at}: a matrix row is 1-D, this one has shape {row_array.shape}")
             row = row_array.tolist()
-        elif isinstance(row, (str, bytes, Mapping)) or not isinstance(row, Sequence):
+        elif not _is_sequence(row):
             raise TypeError(f"{at}: a matrix row is a sequence of numbers, not {_type_name(row)}")
         # Rows of plain floats and ints pass in one sweep; the entry at fault
         # is looked for only when the sweep fails.

@@ -7,7 +7,7 @@ import json
 import logging
 import os
 from pathlib import Path
-from typing import Any, Callable, Mapping, Optional, Sequence, Union
+from typing import Any, Callable, Mapping, Optional, Sequence, Union, cast
 
 from . import _native
 from .errors import DeadlineError, DocumentError, PlanningError
@@ -85,20 +85,29 @@ def _refuse_file_name(text: str, what: str) -> None:
                             f"names a file: pass pathlib.Path({text!r}) to read the file")
 
 
+def _given_text(value: object, what: str) -> Optional[Union[str, bytes]]:
+    """The text of a document given as text or as a path, else None."""
+    if isinstance(value, str):
+        _refuse_file_name(value, what)
+        return value
+    if isinstance(value, bytes):
+        return value
+    if isinstance(value, (bytearray, memoryview)):
+        return bytes(value)
+    if isinstance(value, os.PathLike):
+        return Path(value).read_bytes()
+    return None
+
+
 def document_text(document: Document) -> Union[str, bytes]:
     """The document's text; str and bytes pass through untouched, a path's
     file is read.
 
     :raises DocumentError: a str that names a file rather than holding JSON
     :raises OSError: a path whose file cannot be read"""
-    if isinstance(document, (str, bytes)):
-        if isinstance(document, str):
-            _refuse_file_name(document, "document")
-        return document
-    if isinstance(document, (bytearray, memoryview)):
-        return bytes(document)
-    if isinstance(document, os.PathLike):
-        return Path(document).read_bytes()
+    text = _given_text(document, "document")
+    if text is not None:
+        return text
     if isinstance(document, Instance):
         return document.to_document()
     if isinstance(document, Mapping):
@@ -117,18 +126,13 @@ def solution_text(solution: SolutionLike) -> Union[str, bytes]:
     """A solution's document text."""
     if isinstance(solution, Solution):
         return solution.text
-    if isinstance(solution, (str, bytes)):
-        if isinstance(solution, str):
-            _refuse_file_name(solution, "solution")
-        return solution
-    if isinstance(solution, (bytearray, memoryview)):
-        return bytes(solution)
-    if isinstance(solution, os.PathLike):
-        return Path(solution).read_bytes()
+    text = _given_text(solution, "solution")
+    if text is not None:
+        return text
     if isinstance(solution, Mapping):
         return json.dumps(solution, default=_json_default)
-    return json.dumps({"plans": [None if plan is None else list(plan) for plan in solution]},
-                      default=_json_default)
+    plans = cast(Sequence[Optional[Sequence[int]]], solution)  # what is left of SolutionLike
+    return json.dumps({"plans": [None if plan is None else list(plan) for plan in plans]}, default=_json_default)
 
 
 def title_of(document: Document, title: Optional[str]) -> str:
