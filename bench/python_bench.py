@@ -162,9 +162,20 @@ def local_batches(copies, rounds):
         with ThreadPoolExecutor(count) as pool:
             list(pool.map(lambda text: ih.plan(text, log="off"), copies))
 
+    def with_planning_pool(count):
+        # The core reads the setting at each call: without it a call also
+        # takes the pool's idle cores, so one thread is more than one core.
+        del os.environ["INSERTION_HEURISTICS_THREADS"]
+        try:
+            ih.plan_many(copies, max_workers=count, log="off")
+        finally:
+            os.environ["INSERTION_HEURISTICS_THREADS"] = "1"
+
     runs = {
         "threads 1": lambda: ih.plan_many(copies, max_workers=1, log="off"),
         "threads 8": lambda: ih.plan_many(copies, max_workers=8, log="off"),
+        "pool 1": lambda: with_planning_pool(1),
+        "pool 8": lambda: with_planning_pool(8),
         "processes 1": lambda: ih.plan_many(copies, executor="processes", max_workers=1, log="off"),
         "processes 8": lambda: ih.plan_many(copies, executor="processes", max_workers=8, log="off"),
         "plain 1": lambda: threads(1),
@@ -173,6 +184,7 @@ def local_batches(copies, rounds):
     seconds = compare(runs, rounds)
     print_batch_table(f"{len(copies)} copies of lc1_4_1 on this machine, pools started inside the timing", seconds,
                       [("plan_many, threads (the default)", "threads 1", "threads 8"),
+                       ("plan_many, threads, each call with the planning pool", "pool 1", "pool 8"),
                        ("plan_many, processes", "processes 1", "processes 8"),
                        ("plain threads calling plan", "plain 1", "plain 8")], rounds)
 
