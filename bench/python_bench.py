@@ -149,7 +149,7 @@ def compare(runs, rounds):
 
 def print_batch_table(title, seconds, pairs, rounds):
     print()
-    print(f"{title}, {rounds} interleaved rounds; median seconds, ratio of the medians of the rounds' ratios")
+    print(f"{title}, {rounds} interleaved rounds; median seconds, the median of the rounds' ratios")
     print("| run | 1 s | 8 s | speed-up (lowest-highest) |")
     print("|---|---|---|---|")
     for label, one, many in pairs:
