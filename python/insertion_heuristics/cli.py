@@ -16,6 +16,7 @@ error."""
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 from pathlib import Path
 from typing import Optional, Sequence
@@ -80,8 +81,12 @@ def _title(path: str) -> str:
 
 def _write(text: str, output: Optional[str]) -> None:
     if output is None or output == "-":
-        sys.stdout.write(text)
-        sys.stdout.flush()
+        try:
+            sys.stdout.buffer.write(text.encode("utf-8", "surrogateescape"))
+            sys.stdout.flush()
+        except OSError as error:  # a closed pipe: nothing more can be written there
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            raise _FileError(f"cannot write standard output: {error.strerror}") from None
         return
     try:
         Path(output).write_bytes(text.encode("utf-8", "surrogateescape"))

@@ -90,3 +90,17 @@ def test_usage_and_file_errors_exit_with_2(tmp_path):
         assert done.returncode == 2, arguments
         assert done.stdout == b"" and done.stderr
     assert b"No such file" in package_command("plan", tmp_path / "missing.json").stderr
+
+
+def test_a_closed_standard_output_is_a_file_error_not_a_traceback():
+    reading, writing = os.pipe()
+    os.close(reading)  # every write to the pipe now fails
+    try:
+        done = subprocess.run([sys.executable, "-m", "insertion_heuristics", "svg", str(WORKED_EXAMPLE)],
+                              stdout=writing, stderr=subprocess.PIPE, timeout=300,
+                              env=dict(os.environ, PYTHONPATH=PACKAGE_FOLDER))
+    finally:
+        os.close(writing)
+    assert done.returncode == 2
+    assert done.stderr.decode().splitlines()[-1].startswith("insertion-heuristics: cannot write standard output")
+    assert b"Traceback" not in done.stderr
