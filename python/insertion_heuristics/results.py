@@ -118,7 +118,7 @@ class PlanExplanation:
 # The columns of Explanation.to_records, in order: the stop's members with
 # its departure after its service time, and its windows last.
 _STOP_FIELDS = [field.name for field in dataclasses.fields(Stop)]
-RECORD_COLUMNS = _STOP_FIELDS[:_STOP_FIELDS.index("service_time") + 1] + ["departure"] + \
+_RECORD_COLUMNS = _STOP_FIELDS[:_STOP_FIELDS.index("service_time") + 1] + ["departure"] + \
     _STOP_FIELDS[_STOP_FIELDS.index("service_time") + 1:]
 # Columns that may be None, kept as integers in a frame (pandas' Int64).
 _OPTIONAL_INTEGERS = ("partner", "departure", "room_after")
@@ -144,7 +144,7 @@ class Explanation:
         records = []
         for plan in self.plans:
             for stop in plan.stops:
-                record = {name: getattr(stop, name) for name in RECORD_COLUMNS if name != "windows"}
+                record = {name: getattr(stop, name) for name in _RECORD_COLUMNS if name != "windows"}
                 record["windows"] = [dataclasses.asdict(window) for window in stop.windows]
                 records.append(record)
         return records
@@ -162,7 +162,7 @@ class Explanation:
         except ImportError as error:
             raise ImportError("Explanation.to_frame needs pandas: install Debian's python3-pandas "
                               "or pip install pandas") from error
-        frame = pandas.DataFrame.from_records(self.to_records(), columns=RECORD_COLUMNS)
+        frame = pandas.DataFrame.from_records(self.to_records(), columns=_RECORD_COLUMNS)
         for name in _OPTIONAL_INTEGERS:
             frame[name] = frame[name].astype("Int64")
         return frame
