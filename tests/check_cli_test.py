@@ -102,9 +102,8 @@ class CheckCommandTest(unittest.TestCase):
         _, _, report = checked('{"car_duration_matrix": [[0, 1e19], [1, 0]]}')
         self.assertIn("counts as -9223372036854775808, the cheapest leg", report["findings"][0]["message"])
 
-    @unittest.skipUnless(converted_instances.available(), "no Li & Lim data beside the project")
     def test_a_stray_byte_in_a_large_document(self):
-        path = dict(converted_instances.converted())["lc1_4_1"]
+        path = converted_instances.convert("lc1_4_1")
         with open(path, encoding="utf-8") as file:
             text = file.read()
         at = text.index("]", len(text) // 2)
