@@ -76,7 +76,14 @@ class CheckCommandTest(unittest.TestCase):
             ("capacities without start utilizations",
              document(num_plans_to_create=1, starts=[0], courier_capacities=[10], node_demands=[0, 1, -1, 0, 0],
                       car_duration_matrix=MATRIX),
-             [("error", "courier-outside-utilizations", "courier_capacities", "[\n  10")], 1),
+             [("error", "missing-list", "courier_capacities", "[\n  10")], 1),
+            ("capacities without demands: one error, not one per node",
+             document(num_plans_to_create=2, starts=[0, 1], courier_capacities=[10, 10], start_utilizations=[0, 0],
+                      deliveries_in_progress=[[1, 2]], deliveries_not_started=[[3, 4]], car_duration_matrix=MATRIX),
+             [("error", "missing-list", "courier_capacities", "[\n  10")], 1),
+            ("a window that ends before time 0",
+             document(node_time_windows=[{"node": 1, "to_time": -60, "weight": 1}]),
+             [("warning", "window-ends-before-zero", "node_time_windows[0].to_time", "-60")], 0),
             ("a window that ends before it starts",
              document(node_time_windows=[{"node": 1, "from_time": 2000, "to_time": 1000, "weight": 1}]),
              [("warning", "window-ends-before-start", "node_time_windows[0].to_time", "1000")], 0),
@@ -90,7 +97,11 @@ class CheckCommandTest(unittest.TestCase):
             ("a node beyond the matrix",
              document(num_plans_to_create=1, starts=[0], deliveries_not_started=[[1, 9]],
                       car_duration_matrix=MATRIX),
-             [("error", "node-outside-row", "deliveries_not_started[0][1]", "9")], 1),
+             [("error", "node-outside-matrix", "deliveries_not_started[0][1]", "9")], 1),
+            ("a pickup beyond a 5 x 5 matrix: one error",
+             document(num_plans_to_create=2, starts=[0, 1], deliveries_not_started=[[9, 4]],
+                      car_duration_matrix=MATRIX),
+             [("error", "node-outside-matrix", "deliveries_not_started[0][0]", "9")], 1),
         ]
         for name, text, expected, status in cases:
             with self.subTest(name):
@@ -188,7 +199,9 @@ class CheckCommandTest(unittest.TestCase):
             missing = os.path.join(folder, "missing.json")
             example = example_paths()[0]
             for arguments in ((missing,), (folder,), ("--bogus",), ("a", "b"), ("--solution",),
-                              ("--solution", "-", "-"), ("--solution", missing, example), ("--solution", folder, example)):
+                              ("--solution", "-", "-"), ("--solution", missing, example), ("--solution", folder, example),
+                              ("--ignore",), ("--ignore", "unkown-key", example), ("--ignore", "unknown-key,", example),
+                              ("--ignore", "", example)):
                 with self.subTest(arguments=arguments):
                     done = run("check", *arguments)
                     self.assertEqual(done.returncode, 2)
@@ -196,7 +209,44 @@ class CheckCommandTest(unittest.TestCase):
                     self.assertNotEqual(done.stderr, "")
         done = run("check", "--help")
         self.assertEqual(done.returncode, 0)
-        self.assertIn("usage: insertion-plan check [--solution FILE] [--json] [FILE|-]", done.stdout)
+        self.assertIn("usage: insertion-plan check [--solution FILE] [--json] [--ignore CODE[,CODE]]\n"
+                      "                            [--errors-only] [FILE|-]", done.stdout)
+
+    def test_a_window_that_cannot_be_met_costs_at_least_what_the_warning_says(self):
+        worked = json.load(open(os.path.join(EXAMPLES, "worked_example.json"), encoding="utf-8"))
+        for window in ({"to_time": -60, "weight": 3}, {"from_time": 500, "to_time": 400, "weight": 2}):
+            with self.subTest(window):
+                worked["node_time_windows"][0].update(window)
+                text = json.dumps(worked)
+                _, _, report = checked(text)
+                [warning] = report["findings"]
+                least = int(warning["message"].split("costs at least ")[1].split(" ")[0])
+                self.assertEqual(least, (window.get("from_time", 0) - window["to_time"]) * window["weight"])
+                explained = json.loads(run("--explain-json", "-", "-", stdin=text).stdout)
+                costs = [w["cost"] for plan in explained["plans"] for stop in plan["stops"] for w in stop["windows"]
+                         if stop["node"] == worked["node_time_windows"][0]["node"]]
+                self.assertEqual(len(costs), 1)
+                self.assertGreaterEqual(costs[0], least)
+
+    def test_ignored_codes_and_warnings_are_left_out_and_not_counted(self):
+        lc1_10_1 = converted_instances.convert("lc1_10_1")
+        _, findings, report = checked(open(lc1_10_1, encoding="utf-8").read())
+        self.assertEqual({code for _, code, *_ in findings}, {"node-without-service-time"})
+        self.assertEqual(report["warnings"], 54)
+        done = run("check", "--ignore", "node-without-service-time", lc1_10_1)
+        self.assertEqual((done.returncode, done.stdout), (0, ""))
+        self.assertTrue(done.stderr.endswith(": 0 errors, 0 warnings\n"), done.stderr)
+        # An error left out no longer fails the check; a warning stays unless warnings are left out.
+        text = document(num_plans_to_create=1, starts=[0], start=[1], deliveries_not_started=[[1, 9]],
+                        car_duration_matrix=MATRIX)
+        self.assertFindings(text, [("warning", "unknown-key", "start", '"start"'),
+                                   ("error", "node-outside-matrix", "deliveries_not_started[0][1]", "9")], 1)
+        self.assertFindings(text, [("warning", "unknown-key", "start", '"start"')], 0,
+                            "--ignore", "node-outside-matrix")
+        self.assertFindings(text, [("error", "node-outside-matrix", "deliveries_not_started[0][1]", "9")], 1,
+                            "--errors-only")
+        self.assertFindings(text, [], 0, "--ignore", "unknown-key,node-outside-matrix")
+        self.assertFindings(text, [], 0, "--ignore", "unknown-key", "--errors-only", "--ignore", "node-outside-matrix")
 
 
 if __name__ == "__main__":

@@ -142,13 +142,18 @@ py::tuple explain(const py::handle& document, const py::handle& solution, const 
 }
 
 #if INSERTION_HEURISTICS_HAS_CHECK
-py::str check(const py::handle& document, const py::handle& solution) {
+py::str check(const py::handle& document, const py::handle& solution, const std::vector<std::string>& ignore,
+              bool errorsOnly) {
   const DocumentText text(document);
   const char* solutionText = solution.is_none() ? nullptr : DocumentText(solution).c_str();
+  for (const std::string& code : ignore) {
+    if (!isFindingCode(code)) throw py::value_error("unknown finding code \"" + code + "\" in ignore");
+  }
+  const CheckOptions options{ignore, errorsOnly};
   std::string report;
   {
     py::gil_scoped_release released;
-    report = checkReportJson(checkDocument(text.c_str(), solutionText));
+    report = checkReportJson(checkDocument(text.c_str(), solutionText, options));
   }
   return toPython(report);
 }
@@ -276,7 +281,9 @@ PYBIND11_MODULE(_native, module) {
              py::arg("timeout") = py::none(),
              "(kind, text, log lines): the explanation document or an error.");
 #if INSERTION_HEURISTICS_HAS_CHECK
-  module.def("check", &check, py::arg("document"), py::arg("solution"), "The check's report as a JSON text.");
+  module.def("check", &check, py::arg("document"), py::arg("solution"),
+             py::arg("ignore") = std::vector<std::string>(), py::arg("errors_only") = false,
+             "The check's report as a JSON text.");
 #endif
   module.def("matrix_text", &matrixText, py::arg("matrix"), "A matrix as its JSON text (bytes).");
   module.def("li_lim_document", &liLimDocument, py::arg("file"), py::arg("epoch"), py::arg("couriers"),
