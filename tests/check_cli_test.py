@@ -4,6 +4,7 @@ checking without an error."""
 
 import json
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -227,6 +228,20 @@ class CheckCommandTest(unittest.TestCase):
                          if stop["node"] == worked["node_time_windows"][0]["node"]]
                 self.assertEqual(len(costs), 1)
                 self.assertGreaterEqual(costs[0], least)
+
+    def test_every_code_is_documented_with_an_example_and_accepted_by_ignore(self):
+        with open(os.path.join(SOURCE_DIR, "src", "explain", "document_check.h"), encoding="utf-8") as file:
+            header = file.read()
+        codes = re.findall(r'"([a-z0-9-]+)"', header.split("FindingCodes = {", 1)[1].split("};", 1)[0])
+        self.assertEqual(len(codes), len(set(codes)))
+        with open(os.path.join(SOURCE_DIR, "docs", "check.md"), encoding="utf-8") as file:
+            rows = {match.group(1): match.group(2) for match in re.finditer(r"^\| `([a-z0-9-]+)` \|(.*)$", file.read(),
+                                                                            re.MULTILINE)}
+        # Every code has a row with an example, save the two no small document shows.
+        self.assertEqual(sorted(set(codes) - set(rows)), ["out-of-memory", "solution-not-walked"])
+        self.assertEqual(sorted(set(rows) - set(codes)), [])
+        self.assertEqual(run("check", "--ignore", ",".join(codes), os.path.join(EXAMPLES, "worked_example.json"))
+                         .returncode, 0)
 
     def test_ignored_codes_and_warnings_are_left_out_and_not_counted(self):
         lc1_10_1 = converted_instances.convert("lc1_10_1")
