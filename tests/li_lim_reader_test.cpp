@@ -154,6 +154,7 @@ TEST(ReadLiLim, RefusesABadFileWithItsLineAndWhatIsWrong) {
        "line 2: the header holds 2 fields; it is \"vehicles capacity speed\""},
       {"vehicle count", "two 10 1\n" + depot, "line 1: the vehicle count \"two\" is not an integer"},
       {"negative vehicles", "-2 10 1\n" + depot, "line 1: the vehicle count -2 is negative"},
+      {"too many vehicles", "1048577 10 1\n" + depot, "line 1: the vehicle count 1048577 is above 1048576"},
       {"negative capacity", "2 -10 1\n" + depot, "line 1: the capacity -10 is negative"},
       {"speed", "2 10 fast\n" + depot, "line 1: the speed \"fast\" is not a finite number"},
       {"negative speed", "2 10 -1\n" + depot, "line 1: the speed -1 is negative"},
@@ -195,6 +196,12 @@ TEST(ReadLiLim, RefusesABadFileWithItsLineAndWhatIsWrong) {
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, bad.error);
   }
+  std::string huge = "1 10 1\n" + depot;
+  for (int node = 1; node <= 10000; ++node) huge += std::to_string(node) + " 0 0 1 0 9 0 0 1\n";
+  EXPECT_EQ(readLiLim(huge).error, "line 10002: more than 10000 nodes; this reader takes no more");
+  LiLimOptions fleet;
+  fleet.couriers = 1048577;
+  EXPECT_EQ(readLiLim(SmallFile, fleet).error, "the courier count 1048577 is above 1048576");
   // What follows a closing -1 is not read.
   EXPECT_FALSE(readLiLim("2 10 1\n" + depot + pair + "-1\nanything\n").error);
 }
