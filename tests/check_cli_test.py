@@ -243,6 +243,38 @@ class CheckCommandTest(unittest.TestCase):
         self.assertEqual(run("check", "--ignore", ",".join(codes), os.path.join(EXAMPLES, "worked_example.json"))
                          .returncode, 0)
 
+    def test_the_documented_examples_give_the_documented_findings(self):
+        matrices = {"M3": "[[0, 1, 1], [1, 0, 1], [1, 1, 0]]",
+                    "M5": "[[0,60,60,60,60],[60,0,60,60,60],[60,60,0,60,60],[60,60,60,0,60],[60,60,60,60,0]]"}
+        six = json.dumps([[0 if i == j else 50 for j in range(6)] for i in range(6)])
+        # The two instances the page's solution examples are for.
+        instances = {"plain": document(num_plans_to_create=2, starts=[0, 1], deliveries_not_started=[[3, 4]],
+                                       deliveries_in_progress=[[1, 2]], car_duration_matrix=json.loads(matrices["M5"])),
+                     "loaded": document(num_plans_to_create=2, starts=[0, 1], previous_plans=[[], [5]],
+                                        deliveries_in_progress=[[1, 2]], deliveries_not_started=[[3, 4]],
+                                        courier_capacities=[1, 1], start_utilizations=[0, 1],
+                                        node_demands=[0, 0, -1, 1, -1, 0], car_duration_matrix=json.loads(six),
+                                        node_time_windows=[{"node": 4, "is_hard": True, "to_time": 100, "weight": 1}])}
+        with open(os.path.join(SOURCE_DIR, "docs", "check.md"), encoding="utf-8") as file:
+            rows = re.findall(r"^\| `([a-z0-9-]+)` \| [^|]* \| (solution )?`([^`]*)` \| (.*) \|$", file.read(), re.MULTILINE)
+        self.assertGreater(len(rows), 40)
+        with tempfile.TemporaryDirectory() as folder:
+            for code, in_solution, example, finding in rows:
+                with self.subTest(code):
+                    for name, matrix in matrices.items():
+                        example = example.replace(name, matrix)
+                    if in_solution:
+                        path = os.path.join(folder, "solution.json")
+                        with open(path, "w", encoding="utf-8") as file:
+                            file.write(example)
+                        loaded = code in ("solution-previous-plan", "solution-capacity-breach",
+                                          "solution-late-hard-window")
+                        _, _, report = checked(instances["loaded" if loaded else "plain"], "--solution", path)
+                    else:
+                        _, _, report = checked(example)
+                    found = ["%s [%s]" % (f["message"], f["path"]) for f in report["findings"] if f["code"] == code]
+                    self.assertIn(finding, found)
+
     def test_ignored_codes_and_warnings_are_left_out_and_not_counted(self):
         lc1_10_1 = converted_instances.convert("lc1_10_1")
         _, findings, report = checked(open(lc1_10_1, encoding="utf-8").read())
