@@ -409,44 +409,51 @@ class ModelCheck {
   // A node beyond the rows fails every read of it, its own row and its
   // entry in every row: one error, at the first place that names it, with
   // the first read's limit text and the others it breaks. Reported once the
-  // walks are followed, so that all their reads are known.
+  // walks are followed, so that all their reads are known; the texts are
+  // built only then.
+  struct FailedRead {
+    bool ownRow = false;  // its own row; else its entry in row `row`
+    Node row = 0;
+    bool operator==(const FailedRead&) const = default;
+  };
   struct NodeOutsideMatrix {
     Place place;
-    std::string firstRead;           // the limit text of the first read that fails
-    std::vector<std::string> reads;  // the others, short: "row 2 (5 entries)", "its own row"
-    bool more = false;               // beyond MaxListedReads
+    std::vector<FailedRead> reads;  // the first one first
+    bool more = false;              // beyond MaxListedReads
   };
   static constexpr std::size_t MaxListedReads = 8;
 
-  void failOutsideMatrix(Node node, Place place, std::string limitText, std::string read) {
+  void failOutsideMatrix(Node node, Place place, FailedRead read) {
     auto [entry, fresh] = outsideMatrix_.try_emplace(node);
     NodeOutsideMatrix& outside = entry->second;
     if (fresh) {
       outsideOrder_.push_back(node);
       outside.place = place;
-      outside.firstRead = std::move(limitText);
-      outside.reads.push_back(std::move(read));
-      return;
     }
     if (std::find(outside.reads.begin(), outside.reads.end(), read) != outside.reads.end()) return;
     if (outside.reads.size() >= MaxListedReads) {
       outside.more = true;
       return;
     }
-    outside.reads.push_back(std::move(read));
+    outside.reads.push_back(read);
   }
 
   void reportNodesOutsideMatrix() {
     for (const Node node : outsideOrder_) {
       const NodeOutsideMatrix& outside = outsideMatrix_.at(node);
       report(Severity::Error, "node-outside-matrix", outside.place, [&] {
-        std::string text = outside.firstRead;
+        const FailedRead& first = outside.reads.front();
+        std::string text = first.ownRow ? nodeOutsideRowsText(node, matrix_.size())
+                                        : nodeOutsideRowText(node, first.row, rowLength(first.row));
         if (outside.reads.size() < 2) return text;
         text += cat("; the node is outside the matrix (", counted(matrix_.size(), "row", "rows"),
                     "), which also fails the reads of ");
         for (std::size_t r = 1; r < outside.reads.size(); ++r) {
           if (r > 1) text += r + 1 == outside.reads.size() && !outside.more ? " and " : ", ";
-          text += outside.reads[r];
+          const FailedRead& read = outside.reads[r];
+          text += read.ownRow ? std::string("its own row")
+                              : cat("row ", std::to_string(read.row), " (",
+                                    counted(rowLength(read.row), "entry", "entries"), ")");
         }
         if (outside.more) text += " and more";
         return text;
@@ -456,16 +463,14 @@ class ModelCheck {
 
   bool needRow(Node node, Place place) {
     if (hasRow(node)) return false;
-    failOutsideMatrix(node, place, nodeOutsideRowsText(node, matrix_.size()), "its own row");
+    failOutsideMatrix(node, place, {true, 0});
     return true;
   }
 
   bool needEntry(Node row, Node column, Place place, Blame blame) {
     if (!hasRow(row) || isIndexOf(column, rowLength(row))) return false;
     if (!hasRow(column)) {
-      failOutsideMatrix(
-          column, place, nodeOutsideRowText(column, row, rowLength(row)),
-          cat("row ", std::to_string(row), " (", counted(rowLength(row), "entry", "entries"), ")"));
+      failOutsideMatrix(column, place, {false, row});
       return true;
     }
     const bool first = blame == Blame::Column ? outsideColumns_.insert(column).second
