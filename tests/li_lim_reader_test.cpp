@@ -130,6 +130,12 @@ TEST(ReadLiLim, PutsTheFirstReadyDeliveriesInProgress) {
   std::string heavier = SmallFile;
   heavier.replace(heavier.find("3\t30\t1"), 6, "3\t29\t1");
   EXPECT_EQ(readLiLim(heavier, options).error, "courier 0 would start with load 30 over the capacity 29");
+  std::string enormous =
+      "1 9223372036854775807 1\n0 0 0 0 0 100 0 0 0\n"
+      "1 1 0 9223372036854775807 0 100 0 0 3\n2 1 0 9223372036854775807 1 100 0 0 4\n"
+      "3 2 0 -9223372036854775807 0 100 0 1 0\n4 2 0 -9223372036854775807 0 100 0 2 0\n"
+      "5 1 0 1 2 100 0 0 6\n6 1 0 -1 2 100 0 5 0\n";
+  EXPECT_EQ(readLiLim(enormous, options).error, "courier 0 would start with a load beyond 64 bits");
   options.capacities = false;
   const Instance unloaded = read(heavier, options);
   EXPECT_TRUE(unloaded.StartUtilizations.empty());
@@ -186,6 +192,11 @@ TEST(ReadLiLim, RefusesABadFileWithItsLineAndWhatIsWrong) {
        "line 3: pickup 1 has demand 0; a pickup's is above 0"},
       {"demands differ", "2 10 1\n" + depot + "1 1 0 5 0 100 0 0 2\n2 2 0 -4 0 100 0 1 0\n",
        "line 3: pickup 1 has demand 5 and its delivery 2 -4; a delivery's is its pickup's negated"},
+      {"coordinates too far apart",
+       "2 10 1\n" + depot + "1 1e308 0 5 0 100 0 0 2\n2 -1e308 0 -5 0 100 0 1 0\n",
+       "line 3: the travel time from node 0 to node 1 is beyond a double"},
+      {"a speed too small", "2 10 1e-320\n" + depot + pair,
+       "line 3: the travel time from node 0 to node 1 is beyond a double"},
       {"window past the clock",
        "2 10 1\n" + depot + "1 1 0 5 0 9223372036854775807 0 0 2\n" + "2 2 0 -5 0 100 0 1 0\n",
        "line 3: the window 0 to 9223372036854775807 passes the end of the clock from epoch 1767225600"},

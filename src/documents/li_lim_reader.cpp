@@ -288,7 +288,11 @@ Error putInProgress(const LiLimFile& file, VehicleRoutingProblemInstance& instan
     const std::int64_t courier = i % loaded;
     if (i < loaded * Carried) {
       instance.DeliveriesInProgress.push_back({courier, pair[1]});
-      load[static_cast<std::size_t>(courier)] += file.nodes[static_cast<std::size_t>(pair[0])].demand;
+      std::int64_t& courierLoad = load[static_cast<std::size_t>(courier)];
+      if (__builtin_add_overflow(courierLoad, file.nodes[static_cast<std::size_t>(pair[0])].demand,
+                                 &courierLoad)) {
+        return cat("courier ", number(courier), " would start with a load beyond 64 bits");
+      }
       carried.push_back(pair);
     } else {
       auto& plan = instance.PreviousPlans[static_cast<std::size_t>(courier)];
@@ -331,7 +335,14 @@ Result<VehicleRoutingProblemInstance> readLiLim(std::string_view text, const LiL
     for (std::size_t to = 0; to < file.nodes.size(); ++to) {
       const double dx = file.nodes[from].x - file.nodes[to].x;
       const double dy = file.nodes[from].y - file.nodes[to].y;
-      instance.CarDurationMatrix[from][to] = std::sqrt(dx * dx + dy * dy) / file.speed;
+      const double duration = std::sqrt(dx * dx + dy * dy) / file.speed;
+      if (!std::isfinite(duration)) {
+        // Named at the later node: the pairs before it all had a travel time.
+        return failure<Instance>(*LineReader(file.nodes[std::max(from, to)].line)
+                                      .fault(cat("the travel time from node ", std::to_string(from),
+                                                 " to node ", std::to_string(to), " is beyond a double")));
+      }
+      instance.CarDurationMatrix[from][to] = duration;
     }
   }
   instance.NumPlansToCreate = couriers;
