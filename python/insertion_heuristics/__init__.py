@@ -21,6 +21,7 @@ from . import _native
 from .batch import Executor, plan_many
 from .errors import BatchError, DeadlineError, DocumentError, PlanningError
 from .instance import OPEN_END, Instance, TimeWindow
+from .li_lim import LI_LIM_EPOCH, read_li_lim
 from .planning import LOGGER, Document, LogTarget, SolutionLike, check, explain, plan, timeline_svg
 from .results import Explanation, Finding, PlanExplanation, Solution, Stop, WindowLateness
 
@@ -31,6 +32,7 @@ __all__ = [
     "plan", "explain", "check", "timeline_svg", "plan_many",
     "Solution", "Explanation", "PlanExplanation", "Stop", "WindowLateness", "Finding",
     "Instance", "TimeWindow", "OPEN_END",
+    "read_li_lim", "LI_LIM_EPOCH",
     "PlanningError", "DocumentError", "DeadlineError", "BatchError",
     "Document", "SolutionLike", "LogTarget", "Executor", "LOGGER",
 ]

@@ -7,11 +7,13 @@ exit statuses of ``insertion-plan``:
     insertion-heuristics plan [--timeout SECONDS] [FILE|-]
     insertion-heuristics explain [--solution FILE] [FILE|-]
     insertion-heuristics svg [--solution FILE] [-o OUT] [FILE|-]
-    insertion-heuristics check [--solution FILE] [--json] [FILE|-]
+    insertion-heuristics check [--solution FILE] [--json] [--ignore CODES] [--errors-only] [FILE|-]
+    insertion-heuristics convert li-lim [--epoch S] [--couriers N] [--no-capacities] [--in-progress]
+                                        [-o OUT] FILE|-
 
-Exit status: 0 a solution (check: no error), 1 the planner's or decoder's
-error text on standard error (check: errors found), 2 a usage or file
-error."""
+Exit status: 0 a solution (check: no error; convert: written), 1 the
+planner's or decoder's error text on standard error (check: errors found;
+convert: the file is not of that format), 2 a usage or file error."""
 
 from __future__ import annotations
 
@@ -23,6 +25,7 @@ from typing import Optional, Sequence
 
 from . import _native
 from .errors import PlanningError
+from .li_lim import LI_LIM_EPOCH
 from .planning import check, explain, plan, timeline_svg
 
 __all__ = ["main"]
@@ -34,8 +37,9 @@ EXIT_USAGE = 2
 PROGRAM = "insertion-heuristics"
 
 
-class _FileError(Exception):
-    """A document that cannot be read or an output that cannot be written."""
+class _UsageError(Exception):
+    """A usage or file error (exit status 2): an unknown finding code, a
+    document that cannot be read, an output that cannot be written."""
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -61,9 +65,44 @@ def _parser() -> argparse.ArgumentParser:
     drawing.add_argument("-o", "--output", metavar="OUT", help="the SVG file (standard output by default)")
     checking = command("check", "check the instance (and a solution) and print one line per finding")
     checking.add_argument("--json", action="store_true", help="print the findings as one JSON document")
+    checking.add_argument("--ignore", metavar="CODES", default="",
+                          help="leave out the findings of these codes (separated by commas)")
+    checking.add_argument("--errors-only", action="store_true", help="leave out every warning")
+    converting = commands.add_parser("convert", help="make an instance document of a Li & Lim file",
+                                     description="make an instance document of a Li & Lim file (as "
+                                                 "insertion-plan convert li-lim)")
+    converting.add_argument("format", choices=["li-lim"], help="the file's format")
+    converting.add_argument("file", metavar="FILE", help="the Li & Lim file (standard input when -)")
+    converting.add_argument("-o", "--output", metavar="OUT", help="the document's file (standard output by default)")
+    converting.add_argument("--epoch", type=int, default=LI_LIM_EPOCH, metavar="S",
+                            help=f"Unix time of the file's time 0 (default {LI_LIM_EPOCH})")
+    converting.add_argument("--couriers", type=_count, metavar="N",
+                            help="couriers to plan (default: the file's vehicle count)")
+    converting.add_argument("--no-capacities", dest="capacities", action="store_false",
+                            help="leave out capacities, start loads and demands")
+    converting.add_argument("--in-progress", action="store_true", help="some couriers already on their way")
     for sub in (explaining, drawing, checking):
         sub.add_argument("--solution", metavar="FILE", help="the solution document to explain, draw or check")
     return parser
+
+
+def _count(text: str) -> int:
+    count = int(text)
+    if count < 0:
+        raise argparse.ArgumentTypeError(f"needs 0 or more, not {text}")
+    return count
+
+
+def _convert(arguments: argparse.Namespace) -> int:
+    text = _read(arguments.file, "the Li & Lim file")
+    try:
+        document = _native.li_lim_document(text, arguments.epoch, arguments.couriers, arguments.capacities,
+                                           arguments.in_progress)
+    except ValueError as error:
+        sys.stderr.write(f"{PROGRAM}: {arguments.file}: {error}\n")
+        return EXIT_ERROR_TEXT
+    _write(document.decode("utf-8", "surrogateescape"), arguments.output)
+    return EXIT_SOLUTION
 
 
 def _read(path: str, what: str) -> bytes:
@@ -72,7 +111,7 @@ def _read(path: str, what: str) -> bytes:
     try:
         return Path(path).read_bytes()
     except OSError as error:
-        raise _FileError(f"cannot read {what} {path}: {error.strerror}") from None
+        raise _UsageError(f"cannot read {what} {path}: {error.strerror}") from None
 
 
 def _title(path: str) -> str:
@@ -86,23 +125,29 @@ def _write(text: str, output: Optional[str]) -> None:
             sys.stdout.flush()
         except OSError as error:  # a closed pipe: nothing more can be written there
             os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-            raise _FileError(f"cannot write standard output: {error.strerror}") from None
+            raise _UsageError(f"cannot write standard output: {error.strerror}") from None
         return
     try:
         Path(output).write_bytes(text.encode("utf-8", "surrogateescape"))
     except OSError as error:
-        raise _FileError(f"cannot write {output}: {error.strerror}") from None
+        raise _UsageError(f"cannot write {output}: {error.strerror}") from None
 
 
 def _run(arguments: argparse.Namespace) -> int:
+    if arguments.command == "convert":
+        return _convert(arguments)
     if arguments.file == "-" and getattr(arguments, "solution", None) == "-":
-        raise _FileError("the instance and the solution cannot both come from standard input")
+        raise _UsageError("the instance and the solution cannot both come from standard input")
     document = _read(arguments.file, "the instance")
     solution = None if getattr(arguments, "solution", None) is None else _read(arguments.solution, "the solution")
     if arguments.command == "check":
-        findings = check(document, solution)
-        if arguments.json:
-            _write(_native.check(document, solution) + "\n", None)  # the core's report, as it writes it
+        codes = arguments.ignore.split(",") if arguments.ignore else []
+        try:
+            findings = check(document, solution, ignore=codes, errors_only=arguments.errors_only)
+        except ValueError as error:  # a code the check does not have: a usage error
+            raise _UsageError(str(error)) from None
+        if arguments.json:  # the core's report, as it writes it
+            _write(_native.check(document, solution, codes, arguments.errors_only) + "\n", None)
         else:
             shown = "<stdin>" if arguments.file == "-" else arguments.file
             _write("".join(f"{shown}:{finding.line}:{finding.column}: {finding.severity}: {finding.message}"
@@ -128,6 +173,6 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     arguments = _parser().parse_args(argv)
     try:
         return _run(arguments)
-    except _FileError as error:
+    except _UsageError as error:
         sys.stderr.write(f"{PROGRAM}: {error}\n")
         return EXIT_USAGE

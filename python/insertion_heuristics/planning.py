@@ -7,7 +7,7 @@ import json
 import logging
 import os
 from pathlib import Path
-from typing import Any, Callable, Mapping, Optional, Sequence, Union, cast
+from typing import Any, Callable, Iterable, Mapping, Optional, Sequence, Union, cast
 
 from . import _native
 from .errors import DeadlineError, DocumentError, PlanningError
@@ -228,18 +228,25 @@ def timeline_svg(document: Document, solution: Optional[SolutionLike] = None, *,
     return _answered(answer, receiver)
 
 
-def check(document: Document, solution: Optional[SolutionLike] = None) -> list[Finding]:
-    """The core's check of the document (and of a solution for it).
+def check(document: Document, solution: Optional[SolutionLike] = None, *, ignore: Iterable[str] = (),
+          errors_only: bool = False) -> list[Finding]:
+    """The core's check of the document (and of a solution for it), as
+    ``insertion-plan check`` reports it.
 
     :param document: the instance document
     :param solution: a solution to check against it, if any
+    :param ignore: codes whose findings are left out (a list, or one text of
+        codes separated by commas)
+    :param errors_only: leave out every warning
     :returns: every finding, errors and warnings, in document order (a
         document that does not decode is a finding too)
+    :raises ValueError: a code in `ignore` that the check does not have
     :raises DocumentError: a str that names a file"""
     if not _native.HAS_CHECK:
         raise NotImplementedError("this build of insertion_heuristics has no check: its core predates "
                                   "the document check")
     solution_document = None if solution is None else solution_text(solution)
-    report = json.loads(_native.check(document_text(document), solution_document))
+    codes = ignore.split(",") if isinstance(ignore, str) else list(ignore)
+    report = json.loads(_native.check(document_text(document), solution_document, codes, errors_only))
     findings = report["findings"] if isinstance(report, Mapping) else report
     return [Finding.from_json(finding) for finding in findings]

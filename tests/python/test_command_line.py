@@ -1,5 +1,5 @@
 """python -m insertion_heuristics: the tool's answers and exit statuses for
-plan, explain, svg and check, from another folder."""
+plan, explain, svg, check and convert, from another folder."""
 
 import json
 import os
@@ -9,7 +9,7 @@ import sys
 import pytest
 
 import insertion_heuristics
-from package_support import WORKED_EXAMPLE, run_tool, tool_output
+from package_support import LI_LIM_DATA, WORKED_EXAMPLE, run_tool, tool_output
 
 
 # The package under test, wherever the command runs from.
@@ -82,9 +82,53 @@ def test_check_reports_the_tools_findings_and_status(documents, tmp_path):
     assert run_tool("check", documents["broken.json"]).returncode == 1
 
 
+CHECK_CODES = {"too-many-starts", "node-without-service-time", "window-without-to-time", "non-positive-weight"}
+
+
+@pytest.mark.parametrize("options, left_out", [
+    ([], set()),
+    (["--ignore", "node-without-service-time,non-positive-weight"], {"node-without-service-time",
+                                                                     "non-positive-weight"}),
+    (["--errors-only"], {"node-without-service-time", "window-without-to-time", "non-positive-weight"}),
+])
+def test_check_leaves_out_what_the_tools_options_leave_out(options, left_out, tmp_path):
+    document = tmp_path / "mixed.json"
+    document.write_text(json.dumps({"num_plans_to_create": 1, "starts": [0, 1],
+                                    "car_duration_matrix": [[0, 1, 1], [1, 0, 1], [1, 1, 0]],
+                                    "deliveries_not_started": [[1, 2]], "node_time_windows": [{"node": 1}],
+                                    "pickup_service_time": 60}))
+    tool = run_tool("check", "--json", *options, document)
+    package = package_command("check", "--json", *options, document)
+    assert (package.returncode, json.loads(package.stdout)) == (tool.returncode, json.loads(tool.stdout))
+    assert package.returncode == 1  # the error stays
+    assert {finding["code"] for finding in json.loads(package.stdout)["findings"]} == CHECK_CODES - left_out
+    unknown = package_command("check", "--ignore", "no-such-code", document)
+    assert unknown.returncode == run_tool("check", "--ignore", "no-such-code", document).returncode == 2
+
+
+@pytest.mark.parametrize("options", [[], ["--couriers", "3", "--epoch", "0", "--no-capacities"], ["--in-progress"]])
+def test_convert_writes_the_tools_document(options, tmp_path):
+    source = LI_LIM_DATA / "lc101.txt"
+    tool = run_tool("convert", "li-lim", *options, source)
+    package = package_command("convert", "li-lim", *options, source)
+    assert tool.returncode == package.returncode == 0
+    assert package.stdout == tool.stdout
+    out = tmp_path / "lc101.json"
+    assert package_command("convert", "li-lim", "-o", out, *options, "-", stdin=source.read_bytes()).returncode == 0
+    assert out.read_bytes() == tool.stdout
+    broken = tmp_path / "broken.txt"
+    broken.write_text("25 200 1\n0 40 50 0 0 1236 0 0 0\n1 45 68 -10 912\n")
+    tool = run_tool("convert", "li-lim", broken)
+    package = package_command("convert", "li-lim", broken)
+    assert package.returncode == tool.returncode == 1
+    assert package.stderr.decode().split(": ", 1)[1] == tool.stderr.decode().split(": ", 1)[1]
+    assert package_command("convert", "li-lim", "--couriers", "-1", source).returncode == 2
+
+
 def test_usage_and_file_errors_exit_with_2(tmp_path):
     cases = [("plan", tmp_path / "missing.json"), ("frobnicate",), ("plan", "--timeout", "soon", "x"),
-             ("explain", "--solution", "-", "-"), ()]
+             ("explain", "--solution", "-", "-"), ("convert", "csv", "x.txt"), ("convert", "li-lim"), (),
+             ("convert", "li-lim", tmp_path / "missing.txt")]
     for arguments in cases:
         done = package_command(*arguments, stdin=b"{}")
         assert done.returncode == 2, arguments
