@@ -10,6 +10,8 @@ build folder)."""
 import os
 import sys
 
+from sphinx.util import logging
+
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
 sys.path.insert(0, os.environ.get("INSERTION_HEURISTICS_PYTHON_PATH", os.path.join(root, "build", "python")))
@@ -50,9 +52,35 @@ nitpick_ignore_regex = [
 ]
 
 autodoc_member_order = "bysource"
-autodoc_typehints = "description"
-autodoc_default_options = {"members": True, "show-inheritance": True}
+autodoc_typehints = "signature"
+autodoc_default_options = {"members": True}
+# The package annotates with these aliases; the pages show them by name.
+type_aliases = ("Document", "SolutionLike", "LogTarget")
+autodoc_type_aliases = {name: f"insertion_heuristics.{name}" for name in type_aliases}
 
 html_theme = "furo"
 html_title = f"Insertion heuristics {release}"
 html_static_path = []
+
+
+def resolve_type_alias(app, env, node, contnode):
+    """An alias in a signature is a class reference to what is documented as data."""
+    target = node.get("reftarget", "")
+    if node.get("refdomain") == "py" and node.get("reftype") == "class" and target in autodoc_type_aliases.values():
+        return env.get_domain("py").resolve_xref(env, node["refdoc"], app.builder, "data", target, node, contnode)
+    return None
+
+
+def check_every_name_documented(app, env):
+    """A name the package exports and api.md leaves out fails the build."""
+    import insertion_heuristics
+
+    documented = env.get_domain("py").objects
+    for name in insertion_heuristics.__all__:
+        if name != "__version__" and f"insertion_heuristics.{name}" not in documented:
+            logging.getLogger(__name__).warning(f"insertion_heuristics.{name} is not in api.md")
+
+
+def setup(app):
+    app.connect("missing-reference", resolve_type_alias)
+    app.connect("env-check-consistency", check_every_name_documented)
