@@ -71,6 +71,18 @@ def resolve_type_alias(app, env, node, contnode):
     return None
 
 
+# Pages that other parts of the project add: index.md lists them already, and
+# until a page exists its line is left out of the table of contents.
+optional_pages = ("li-lim", "node", "desk", "decisions")
+
+
+def leave_out_missing_pages(app, docname, source):
+    if docname != root_doc:
+        return
+    missing = {page for page in optional_pages if not os.path.exists(os.path.join(here, page + ".md"))}
+    source[0] = "\n".join(line for line in source[0].split("\n") if line.strip() not in missing)
+
+
 def check_every_name_documented(app, env):
     """A name the package exports and api.md leaves out fails the build."""
     import insertion_heuristics
@@ -82,5 +94,6 @@ def check_every_name_documented(app, env):
 
 
 def setup(app):
+    app.connect("source-read", leave_out_missing_pages)
     app.connect("missing-reference", resolve_type_alias)
     app.connect("env-check-consistency", check_every_name_documented)
