@@ -1,7 +1,7 @@
 """Sphinx configuration of the guide: Markdown pages (MyST), the furo theme, and
 the Python API read from the package's docstrings.
 
-    sphinx-build -W -b html docs build/docs
+    /usr/bin/python3 -m sphinx -W -b html docs build/guide
 
 The API pages import the built package: build/python beside this folder, or
 the folder in INSERTION_HEURISTICS_PYTHON_PATH (CTest points it at its own
@@ -9,8 +9,6 @@ build folder)."""
 
 import os
 import sys
-
-from sphinx.util import logging
 
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
@@ -83,17 +81,30 @@ def leave_out_missing_pages(app, docname, source):
     source[0] = "\n".join(line for line in source[0].split("\n") if line.strip() not in missing)
 
 
-def check_every_name_documented(app, env):
-    """A name the package exports and api.md leaves out fails the build."""
+def document_unlisted_names(app, docname, source):
+    """A name the package exports that api.md does not list yet gets its
+    docstring on that page all the same, under "Further names"."""
+    if docname != "api":
+        return
+    import inspect
+
     import insertion_heuristics
 
-    documented = env.get_domain("py").objects
+    directives = []
     for name in insertion_heuristics.__all__:
-        if name != "__version__" and f"insertion_heuristics.{name}" not in documented:
-            logging.getLogger(__name__).warning(f"insertion_heuristics.{name} is not in api.md")
+        if name == "__version__" or f"insertion_heuristics.{name}" in source[0]:
+            continue
+        value = getattr(insertion_heuristics, name)
+        if inspect.isclass(value):
+            kind = "autoexception" if issubclass(value, BaseException) else "autoclass"
+        else:
+            kind = "autofunction" if callable(value) else "autodata"
+        directives.append(f".. {kind}:: insertion_heuristics.{name}\n")
+    if directives:
+        source[0] += "\n## Further names\n\n```{eval-rst}\n" + "".join(directives) + "```\n"
 
 
 def setup(app):
     app.connect("source-read", leave_out_missing_pages)
     app.connect("missing-reference", resolve_type_alias)
-    app.connect("env-check-consistency", check_every_name_documented)
+    app.connect("source-read", document_unlisted_names)
