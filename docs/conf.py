@@ -64,9 +64,12 @@ html_static_path = []
 def resolve_type_alias(app, env, node, contnode):
     """An alias in a signature is a class reference to what is documented as data."""
     target = node.get("reftarget", "")
-    if node.get("refdomain") == "py" and node.get("reftype") == "class" and target in autodoc_type_aliases.values():
-        return env.get_domain("py").resolve_xref(env, node["refdoc"], app.builder, "data", target, node, contnode)
-    return None
+    if node.get("refdomain") != "py" or node.get("reftype") != "class":
+        return None
+    target = autodoc_type_aliases.get(target, target)  # overloads' signatures keep the bare name
+    if target not in autodoc_type_aliases.values():
+        return None
+    return env.get_domain("py").resolve_xref(env, node["refdoc"], app.builder, "data", target, node, contnode)
 
 
 # Pages that other parts of the project add: index.md lists them already, and
