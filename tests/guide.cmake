@@ -16,3 +16,12 @@ if(TARGET _native)
       "INSERTION_HEURISTICS_PYTHON_PATH=${PROJECT_BINARY_DIR}/python;PYTHONDONTWRITEBYTECODE=1")
   endif()
 endif()
+
+# The README's commands, run as it shows them from a folder beside nothing, and
+# the answers it shows (the Python line needs the package).
+if(SYSTEM_PYTHON AND TARGET insertion-plan AND TARGET _native)
+  add_test(NAME readme_commands COMMAND ${SYSTEM_PYTHON} -m unittest -v readme_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(readme_commands PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR};INSERTION_HEURISTICS_BUILD_DIR=${PROJECT_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+endif()
