@@ -66,6 +66,11 @@ class ReadmeTest(unittest.TestCase):
             with self.subTest(target=target):
                 self.assertTrue((SOURCE_DIR / target).exists(), target)
 
+    def test_the_guide_points_only_inside_the_clone(self):
+        for page in sorted((SOURCE_DIR / "docs").glob("*.md")):
+            with self.subTest(page=page.name):
+                self.assertNotIn("../shared", page.read_text(encoding="utf-8"))
+
     def test_every_command_shown_runs(self):
         commands = shown_commands()
         self.assertGreaterEqual(len(commands), 8, commands)
