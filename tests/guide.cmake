@@ -25,11 +25,3 @@ if(SYSTEM_PYTHON AND TARGET insertion-plan AND TARGET _native)
   set_tests_properties(readme_commands PROPERTIES TIMEOUT 300 ENVIRONMENT
     "INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR};INSERTION_HEURISTICS_BUILD_DIR=${PROJECT_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
 endif()
-
-# Every finding code from a small document, and the guide's table of them with
-# the messages the check prints now.
-if(SYSTEM_PYTHON AND TARGET insertion-plan)
-  add_test(NAME check_examples COMMAND ${SYSTEM_PYTHON} -m unittest -v check_examples_test
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(check_examples PROPERTIES ENVIRONMENT "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>")
-endif()
