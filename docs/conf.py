@@ -10,6 +10,8 @@ build folder)."""
 import os
 import sys
 
+from docutils.nodes import make_id
+
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
 sys.path.insert(0, os.environ.get("INSERTION_HEURISTICS_PYTHON_PATH", os.path.join(root, "build", "python")))
@@ -36,8 +38,11 @@ exclude_patterns = ["README.md", "_build"]
 # The docstrings write code in single backquotes, as Markdown does.
 default_role = "code"
 
-# Pages link to each other's headings as page.md#heading-text.
+# Pages link to each other's headings as page.md#heading-text, the heading as
+# docutils makes an id of it: lower case, every run of other characters one
+# hyphen ("The Li & Lim files" is the-li-lim-files).
 myst_heading_anchors = 3
+myst_heading_slug_func = make_id
 myst_enable_extensions = ["colon_fence", "deflist"]
 
 # Every cross-reference must resolve; names from outside the package (the
