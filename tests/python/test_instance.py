@@ -1,4 +1,4 @@
-"""Instance: the README's keys, documents that plan as the originals do, from
+"""Instance: the guide's keys, documents that plan as the originals do, from
 lists or NumPy arrays, and matrix texts that read back as the same doubles."""
 
 import dataclasses
@@ -15,9 +15,9 @@ import insertion_heuristics as ih
 from package_support import DOCUMENT_NAMES, SOURCE_DIR, WORKED_EXAMPLE
 
 
-def readme_tables():
-    """The key columns of the README's instance table and window table."""
-    text = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
+def key_tables():
+    """The key columns of the guide's instance table and window table."""
+    text = (SOURCE_DIR / "docs" / "documents.md").read_text(encoding="utf-8")
     section = text.split("## The instance document", 1)[1].split("\n## ", 1)[0]
     tables, current = [], []
     for line in section.splitlines():
@@ -30,8 +30,8 @@ def readme_tables():
     return tables + ([current] if current else [])
 
 
-def test_members_are_the_readmes_keys_in_its_order():
-    instance_keys, window_keys = readme_tables()
+def test_members_are_the_guides_keys_in_its_order():
+    instance_keys, window_keys = key_tables()
     assert [field.name for field in dataclasses.fields(ih.Instance)] == instance_keys
     assert sorted(field.name for field in dataclasses.fields(ih.TimeWindow)) == sorted(window_keys)
     assert list(ih.TimeWindow(node=1).to_json()) == window_keys
