@@ -20,6 +20,17 @@ target_link_libraries(dlclose_host PRIVATE ${CMAKE_DL_LIBS})
 add_dependencies(dlclose_host insertion_heuristics)
 add_test(NAME pool_stops_at_dlclose COMMAND dlclose_host $<TARGET_FILE:insertion_heuristics>)
 
+# A process that leaves while a call runs keeps the workers its team uses.
+find_package(Threads REQUIRED)
+add_executable(exit_host exit_host.c)
+target_link_libraries(exit_host PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+add_dependencies(exit_host insertion_heuristics)
+add_test(NAME host_exits_during_a_call COMMAND exit_host $<TARGET_FILE:insertion_heuristics>)
+# The leak check stops every thread to scan it and fails on a call still
+# running; what the call holds is the process's to drop as it leaves.
+set_tests_properties(host_exits_during_a_call PROPERTIES TIMEOUT 30
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+
 find_program(SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT SYSTEM_PYTHON)
   find_program(SYSTEM_PYTHON NAMES python3)
