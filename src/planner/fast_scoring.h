@@ -28,7 +28,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -316,16 +315,18 @@ class TrialScoring {
   };
 
   // An answer where the caller takes it up: its best trial and floor, and
-  // where its error text lies (null: none).
+  // its error, copied out of the task slot, which members may write again.
   struct TakenAnswer {
     BestTrial best;
     std::int64_t floor = std::numeric_limits<std::int64_t>::max();
-    const Error* error = nullptr;
+    Error error;
     TakenAnswer() = default;
-    TakenAnswer(const BestTrial& best, std::int64_t floor, const Error* error)
-        : best(best), floor(floor), error(error) {}
+    TakenAnswer(const BestTrial& best, std::int64_t floor, Error error = {})
+        : best(best), floor(floor), error(std::move(error)) {}
     explicit TakenAnswer(const PlanAnswer& answer)
-        : best(answer.best), floor(answer.floor), error(answer.error ? &answer.error : nullptr) {}
+        : best(answer.best), floor(answer.floor), error(answer.error) {}
+    explicit TakenAnswer(PlanAnswer&& answer)
+        : best(answer.best), floor(answer.floor), error(std::move(answer.error)) {}
     bool settled() const { return answerSettled(best, floor); }
   };
 
@@ -602,7 +603,6 @@ class TrialScoring {
   std::vector<DeliveryPair> expected_;
   std::size_t nextExpected_ = 0;
   std::vector<PlanAnswer> nowAnswers_;
-  std::deque<PlanAnswer> scoredHere_;              // what the caller scored itself in the delivery's turn
   std::uint64_t outwaited_ = AheadWindow::NoTask;  // the task the caller last scored a plan of itself
   struct LikelyPlan {
     std::uint32_t id = NoPlan;

@@ -661,8 +661,7 @@ TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task, std::uint32
   const auto scoreHere = [&]() {
     const PlanData& plan = first != nullptr ? *first->plan : *task.plan;
     const std::int64_t penalty = first != nullptr ? first->penalty : task.penalty;
-    return TakenAnswer(
-        scoredHere_.emplace_back(scorePlan(plan, tripOf(task.delivery), penalty, task.shared, scratch_[0])));
+    return TakenAnswer(scorePlan(plan, tripOf(task.delivery), penalty, task.shared, scratch_[0]));
   };
   if (!claimAhead(task)) {
     std::uint64_t state = task.state.load(std::memory_order_acquire);
@@ -687,12 +686,11 @@ TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task, std::uint32
     }
   }
   if (ahead_->failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  // The slot keeps its text through the delivery's turn.
   const bool failed = (task.state.load(std::memory_order_relaxed) & 3) == TaskFailed;
-  if (first == nullptr) return TakenAnswer{task.best, task.floor, failed ? &task.error : nullptr};
+  if (first == nullptr) return TakenAnswer{task.best, task.floor, failed ? task.error : Error{}};
   // A run stops at its first error: the plans after it are scored here.
   if (failed && firstIndex >= task.failedAt) {
-    return firstIndex == task.failedAt ? TakenAnswer{BestTrial{}, NoDifference, &task.error} : scoreHere();
+    return firstIndex == task.failedAt ? TakenAnswer{BestTrial{}, NoDifference, task.error} : scoreHere();
   }
   const FirstAnswer& answer = ahead_->firstAnswers[task.delivery % DeliverySlots][firstIndex];
   BestTrial best;
@@ -700,7 +698,7 @@ TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task, std::uint32
     best = BestTrial{
         true, wrappingSub(answer.penalty, first->penalty), answer.penalty, 0, answer.pickIdx, answer.dropIdx};
   }
-  return TakenAnswer{best, answer.floor, nullptr};
+  return TakenAnswer{best, answer.floor};
 }
 
 TrialScoring::TaskPhase TrialScoring::runFirstPlans(AheadTask& task, SearchScratch& scratch) {
@@ -935,7 +933,6 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     std::size_t courier;
     TakenAnswer answer;  // a missing one's is empty until scored
   };
-  scoredHere_.clear();
   std::vector<Entry> entries;
   entries.reserve(firstHolders_.size());
   std::vector<std::size_t> missing;  // entries scored here
@@ -1051,14 +1048,14 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   std::atomic<std::int64_t> shared{settledBest};
   for (const std::size_t e : missing) {
     const std::size_t k = entries[e].courier;
-    entries[e].answer = TakenAnswer(scoredHere_.emplace_back(
-        scorePlan(*planPool_[courierPlans_[k]], trip, penalties[k], &shared, scratch_[0])));
+    entries[e].answer =
+        TakenAnswer(scorePlan(*planPool_[courierPlans_[k]], trip, penalties[k], &shared, scratch_[0]));
     ++rescored_;
   }
   for (const auto& [e, task] : finishing) entries[e].answer = settleAhead(*task);
   takeCounts();
   for (const Entry& entry : entries) {
-    if (entry.answer.error != nullptr) return *entry.answer.error;
+    if (entry.answer.error) return entry.answer.error;
   }
   // Answers left open at or below the best settled one are scored in full.
   std::optional<std::int64_t> bestKnown;
@@ -1066,11 +1063,11 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   for (Entry& entry : entries) {
     if (entry.answer.settled() || (bestKnown && entry.answer.floor > *bestKnown)) continue;
     std::atomic<std::int64_t> known{bestKnown.value_or(NoDifference)};
-    const PlanAnswer& answer = scoredHere_.emplace_back(scorePlan(
-        *planPool_[courierPlans_[entry.courier]], trip, penalties[entry.courier], &known, scratch_[0]));
-    entry.answer = TakenAnswer(answer);
+    entry.answer = TakenAnswer(scorePlan(*planPool_[courierPlans_[entry.courier]], trip,
+                                         penalties[entry.courier], &known, scratch_[0]));
     ++rescored_;
     takeCounts();
+    const TakenAnswer& answer = entry.answer;
     if (answer.error) return answer.error;
     if (answer.settled() && answer.best.recorded && (!bestKnown || answer.best.penaltyDiff < *bestKnown))
       bestKnown = answer.best.penaltyDiff;
