@@ -87,7 +87,7 @@ struct TrialCutoff {
 class TrialScoring {
  public:
   // allowShortcut false replays every trial (the reference for the shortcut).
-  // With a deadline, scoring stops with DeadlinePassedText between rows of trials once it has passed.
+  // With a deadline, scoring stops with a deadline failure between rows of trials once it has passed.
   // A large matrix is copied on up to `threads` threads of the planning pool.
   TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShortcut,
                const Deadline& deadline = Deadline::never(), std::size_t threads = 1);
@@ -101,11 +101,11 @@ class TrialScoring {
   // The penalties of every trial of a delivery under way on courier k's
   // plan, drop at i = 1..L in order, into `scores` (cleared first). On the
   // first trial whose walk fails, stops there and returns its error.
-  [[nodiscard]] Error scoreDrops(std::size_t courier, Node dropNode, std::vector<std::int64_t>& scores);
+  [[nodiscard]] Failure scoreDrops(std::size_t courier, Node dropNode, std::vector<std::int64_t>& scores);
 
   // The same for a delivery not started: i = 1..L, then j = i+1..L+1.
-  [[nodiscard]] Error scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
-                                           std::vector<std::int64_t>& scores);
+  [[nodiscard]] Failure scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
+                                             std::vector<std::int64_t>& scores);
 
   // The deliveries not started in the order in which bestPickupAndDrop will
   // be asked for them: searches on the pool then score several at once.
@@ -116,8 +116,8 @@ class TrialScoring {
   // then i, then j) with its tie rule, or the error of the first trial whose
   // walk fails. Rows of trials (one pickup position) that provably lose are
   // skipped; see the pruning notes in the source.
-  [[nodiscard]] Error bestPickupAndDrop(Node pickNode, Node dropNode,
-                                        const std::vector<std::int64_t>& penalties, BestTrial& best);
+  [[nodiscard]] Failure bestPickupAndDrop(Node pickNode, Node dropNode,
+                                          const std::vector<std::int64_t>& penalties, BestTrial& best);
 
   // Searches of at least `fromTrials` trials run on up to `threads` members
   // (the caller and idle workers of the pool), `lookahead` upcoming
@@ -162,7 +162,7 @@ class TrialScoring {
     std::vector<WalkState> prefix;       // prefix[p]: after arriving at and loading stops[p]
     std::size_t prefixLength = 0;        // prefix[p] holds for p < prefixLength; the walk stops there
     bool prefixBreach = false;           // how it stops: a breach, else prefixError
-    std::string prefixError;
+    Failure prefixError;
     bool courierOutside = false;  // prefixError names the courier: every walk fails at once, never shared
     std::int64_t startEta = 0;
     bool shortcut = false;               // no read along the plan fails, magnitudes bounded: suffixes hold
@@ -233,7 +233,7 @@ class TrialScoring {
     std::int64_t penalty = 0;
     BestTrial best;
     std::int64_t floor = std::numeric_limits<std::int64_t>::max();
-    Error error;
+    Failure error;
     bool settled() const { return answerSettled(best, floor); }
   };
 
@@ -290,7 +290,7 @@ class TrialScoring {
     alignas(64) std::atomic<std::uint64_t> state{taskState(0, TaskDone)};
     BestTrial best;  // the answer of one plan, the claimer's until done
     std::int64_t floor = 0;
-    Error error;
+    Failure error;
     std::uint32_t failedAt = 0;    // of a run of plans, the one whose error it holds
     PlanData* previous = nullptr;  // of a build only, as its tail
     SuffixTail tail;
@@ -319,9 +319,9 @@ class TrialScoring {
   struct TakenAnswer {
     BestTrial best;
     std::int64_t floor = std::numeric_limits<std::int64_t>::max();
-    Error error;
+    Failure error;
     TakenAnswer() = default;
-    TakenAnswer(const BestTrial& best, std::int64_t floor, Error error = {})
+    TakenAnswer(const BestTrial& best, std::int64_t floor, Failure error = {})
         : best(best), floor(floor), error(std::move(error)) {}
     explicit TakenAnswer(const PlanAnswer& answer)
         : best(answer.best), floor(answer.floor), error(answer.error) {}
@@ -410,8 +410,8 @@ class TrialScoring {
   void buildNodeTable();
   std::uint64_t copyBudget() const;
   void buildTowardCopy(std::size_t threads);
-  std::string legError(Node from, Node to, LegStatus status) const;
-  std::string demandError(Node node) const;
+  Failure legError(Node from, Node to, LegStatus status) const;
+  Failure demandError(Node node) const;
   void buildPrefix(PlanData& plan, std::size_t courier) const;
 
   Trip makeTrip(bool withPick, Node pickNode, Node dropNode);
@@ -484,9 +484,9 @@ class TrialScoring {
   std::size_t boundRows(const PlanData& plan, const Trip& trip, TripLegs& legs, SearchScratch& scratch) const;
   PlanAnswer scorePlan(const PlanData& plan, const Trip& trip, std::int64_t current,
                        std::atomic<std::int64_t>* shared, SearchScratch& scratch) const;
-  [[nodiscard]] Error scoreRows(const PlanData& plan, const Trip& trip, std::int64_t current,
-                                std::atomic<std::int64_t>* shared, SearchScratch& scratch,
-                                PlanAnswer& answer) const;
+  [[nodiscard]] Failure scoreRows(const PlanData& plan, const Trip& trip, std::int64_t current,
+                                  std::atomic<std::int64_t>* shared, SearchScratch& scratch,
+                                  PlanAnswer& answer) const;
   WorkerTeam* teamFor(std::size_t trials);
   // Scores the trip's delivery against every plan as it stands, on a team where one pays.
   void scoreNow(const Trip& trip, const std::vector<std::int64_t>& penalties, std::size_t trials);
@@ -528,21 +528,21 @@ class TrialScoring {
   void wakeMembers();
   void takeCounts();  // the counts of the members that are done into the engine's
 
-  [[nodiscard]] Error replayStep(WalkState& state, const Stop& from, Leg leg, const Stop& stop,
-                                 bool& breach) const;
-  [[nodiscard]] Error replayDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+  [[nodiscard]] Failure replayStep(WalkState& state, const Stop& from, Leg leg, const Stop& stop,
+                                   bool& breach) const;
+  [[nodiscard]] Failure replayDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                                    std::vector<std::int64_t>& scores) const;
+  [[nodiscard]] Failure replayPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                                              std::vector<std::int64_t>& scores) const;
+  [[nodiscard]] Failure replayRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
                                   std::vector<std::int64_t>& scores) const;
-  [[nodiscard]] Error replayPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
-                                            std::vector<std::int64_t>& scores) const;
-  [[nodiscard]] Error replayRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
-                                std::vector<std::int64_t>& scores) const;
   // Walks from `from` over `entry` into stops[k] and on to the plan's end.
-  [[nodiscard]] Error replaySuffix(const PlanData& plan, WalkState state, const Stop& from, Leg entry,
-                                   std::size_t k, std::int64_t& score) const;
+  [[nodiscard]] Failure replaySuffix(const PlanData& plan, WalkState state, const Stop& from, Leg entry,
+                                     std::size_t k, std::int64_t& score) const;
   // The drop after `last`, then the plan from stops[next] on (none when next == L).
-  [[nodiscard]] Error replayDropThenSuffix(const PlanData& plan, const Trip& trip, const TripLegs& legs,
-                                           WalkState state, const Stop& last, Leg legToDrop, std::size_t next,
-                                           std::int64_t& score) const;
+  [[nodiscard]] Failure replayDropThenSuffix(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                                             WalkState state, const Stop& last, Leg legToDrop,
+                                             std::size_t next, std::int64_t& score) const;
 
   const VRP& vrp_;
   Deadline deadline_;

@@ -11,9 +11,9 @@
 #include "planner/plan_iterator.h"
 #include "planner/utils.h"
 
-// The planner: the extended plans, or a one-line error text. Scores trials
+// The planner: the extended plans, or a failure: its kind and one-line text. Scores trials
 // with the fastest exact engine.
-[[nodiscard]] Result<VehicleRoutingProblemSolution> InsertionHeuristics(
+[[nodiscard]] Result<VehicleRoutingProblemSolution, Failure> InsertionHeuristics(
     VehicleRoutingProblemInstance instance);
 
 // How the driver scores its trials; every engine gives the same result and
@@ -38,20 +38,21 @@ struct ParallelSearch {
 
 // With a deadline the run stops with DeadlinePassedText once it has passed,
 // checked between deliveries and between rows of trials.
-[[nodiscard]] Result<VehicleRoutingProblemSolution> InsertionHeuristics(
+[[nodiscard]] Result<VehicleRoutingProblemSolution, Failure> InsertionHeuristics(
     VehicleRoutingProblemInstance instance, ScoringEngine engine,
     const Deadline& deadline = Deadline::never(), const ParallelSearch& parallel = {});
 
 // The reference scoring: walks the plan once, in place. Every operation on a
 // score or time wraps in two's complement.
-inline Result<std::int64_t> VRP::penalty(const Plan* plan, Insertion insertion, std::int64_t courier) const {
+inline Result<std::int64_t, Failure> VRP::penalty(const Plan* plan, Insertion insertion,
+                                                  std::int64_t courier) const {
   if (plan == nullptr || plan->empty()) return {0, {}};
   PlanIterator walk = NewPlanIterator(*plan, insertion);
   if (!walk.HasNext()) return {0, {}};
 
   const bool withCapacities = !instance.CourierCapacities.empty();
   auto [capacity, roomError] = startRoom(instance, courier);  // room left; a breach is < 0
-  if (roomError) return failure<std::int64_t>(std::move(*roomError));
+  if (roomError) return failure<std::int64_t>(std::move(roomError));
 
   std::int64_t penalty = 0;
   Node currNode = walk.Next();
@@ -72,7 +73,8 @@ inline Result<std::int64_t> VRP::penalty(const Plan* plan, Insertion insertion, 
 
     if (withCapacities) {
       if (!isIndexOf(currNode, instance.NodeDemands.size())) {
-        return failure<std::int64_t>(nodeOutsideText("node_demands", currNode, instance.NodeDemands.size()));
+        return failure<std::int64_t>(
+            limitFailure(nodeOutsideText("node_demands", currNode, instance.NodeDemands.size())));
       }
       capacity = wrappingSub(capacity, instance.NodeDemands[static_cast<std::size_t>(currNode)]);
       if (capacity < 0) return {MaxTimestampValue, {}};
@@ -85,11 +87,11 @@ inline Result<std::int64_t> VRP::penalty(const Plan* plan, Insertion insertion, 
     const std::int64_t wt = service == serviceTimeLookup.end() ? 0 : service->second;
     const auto& matrix = instance.CarDurationMatrix;
     if (!isIndexOf(currNode, matrix.size())) {
-      return failure<std::int64_t>(nodeOutsideRowsText(currNode, matrix.size()));
+      return failure<std::int64_t>(limitFailure(nodeOutsideRowsText(currNode, matrix.size())));
     }
     const auto& row = matrix[static_cast<std::size_t>(currNode)];
     if (!isIndexOf(nextNode, row.size())) {
-      return failure<std::int64_t>(nodeOutsideRowText(nextNode, currNode, row.size()));
+      return failure<std::int64_t>(limitFailure(nodeOutsideRowText(nextNode, currNode, row.size())));
     }
     // Each leg is truncated on its own, before it is added.
     const std::int64_t tt = truncateDuration(row[static_cast<std::size_t>(nextNode)]);

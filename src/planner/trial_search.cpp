@@ -169,9 +169,9 @@ TrialScoring::PlanAnswer TrialScoring::scorePlan(const PlanData& plan, const Tri
 }
 
 // Every trial of the plan in the driver's order, into answer.best (plan index 0).
-Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64_t current,
-                              std::atomic<std::int64_t>* shared, SearchScratch& scratch,
-                              PlanAnswer& answer) const {
+Failure TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64_t current,
+                                std::atomic<std::int64_t>* shared, SearchScratch& scratch,
+                                PlanAnswer& answer) const {
   const std::size_t length = plan.stops.size();
   TripLegs& legs = scratch.legs;
   std::vector<std::int64_t>& scores = scratch.scores;
@@ -179,7 +179,7 @@ Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64
   if (!prepareLegs(plan, trip, legs)) {
     ++scratch.replays;
     scores.clear();
-    if (Error error = replayPickupsAndDrops(plan, trip, legs, scores)) return error;
+    if (Failure error = replayPickupsAndDrops(plan, trip, legs, scores)) return error;
     const std::int64_t* score = scores.data();
     for (std::size_t i = 1; i <= length; ++i) {
       considerRow(best, score, length + 1 - i, current, 0, i, i + 1);
@@ -212,7 +212,7 @@ Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64
   }
   for (std::size_t i = 1; i <= length; ++i) {
     // A closed-form row costs about a clock read: the clock every 64 rows.
-    if (i % 64 == 1 && deadline_.passed()) return std::string(DeadlinePassedText);
+    if (i % 64 == 1 && deadline_.passed()) return deadlineFailure();
     const std::int64_t* rowScores = scratch.probeScores.data();
     if (i != probeRow) {
       if (pruned) {
@@ -687,7 +687,7 @@ TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task, std::uint32
   }
   if (ahead_->failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
   const bool failed = (task.state.load(std::memory_order_relaxed) & 3) == TaskFailed;
-  if (first == nullptr) return TakenAnswer{task.best, task.floor, failed ? task.error : Error{}};
+  if (first == nullptr) return TakenAnswer{task.best, task.floor, failed ? task.error : Failure{}};
   // A run stops at its first error: the plans after it are scored here.
   if (failed && firstIndex >= task.failedAt) {
     return firstIndex == task.failedAt ? TakenAnswer{BestTrial{}, NoDifference, task.error} : scoreHere();
@@ -863,8 +863,8 @@ void TrialScoring::takeCounts() {
   }
 }
 
-Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
-                                      const std::vector<std::int64_t>& penalties, BestTrial& best) {
+Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
+                                        const std::vector<std::int64_t>& penalties, BestTrial& best) {
   best = BestTrial{};
   dropLikelyPlan();  // the last turn's, where the driver set no plan since
   // The next expected delivery, or one asked for out of turn, which ends the expectations.
