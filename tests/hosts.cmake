@@ -104,6 +104,14 @@ if(SYSTEM_PYTHON AND TARGET insertion-plan)
     "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endif()
 
+# The units under src/ include one another without a cycle.
+if(SYSTEM_PYTHON)
+  add_test(NAME include_units_form_no_cycle COMMAND ${SYSTEM_PYTHON} -m unittest -v include_cycles_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(include_units_form_no_cycle PROPERTIES
+    ENVIRONMENT "INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endif()
+
 # The published schemas against the examples, the converted instances and the
 # decoder (needs Debian's python3-jsonschema, which .ci/run installs). Pure
 # Python validation of the 20 MB instances takes half a minute: the plain

@@ -42,8 +42,6 @@ void runChecks(const char* document, const char* solution, FindingList& findings
 
 }  // namespace
 
-const char* severityName(Severity severity) { return severity == Severity::Error ? "error" : "warning"; }
-
 CheckReport checkDocument(const char* document, const char* solution) {
   if (document == nullptr) document = "";
   try {

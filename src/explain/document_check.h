@@ -1,37 +1,14 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <vector>
+
+#include "explain/check_report.h"
 
 // The check of an instance document (and of a solution for it) before
 // planning: what the decoder refuses, with line, column and path; the keys it
 // skips; every input the planner would answer with a limit or NO ASSIGNMENT
 // text; data that plans but surely is not meant; and a solution's faults.
 // An extra pass a host asks for: the planner's own answers never change.
-
-// An error is what makes planning answer with an error text, or a solution
-// invalid; anything else is a warning.
-enum class Severity { Error, Warning };
-
-struct Finding {
-  Severity severity = Severity::Error;
-  std::string code;  // stable, kebab-case: "syntax", "unknown-key", "node-outside-row", ...;
-                     // "solution-..." for one whose place is in the solution document
-  std::string path;  // of the value at fault, e.g. "deliveries_in_progress[3][1]"; "" for the document
-  std::size_t line = 0, column = 0, offset = 0;  // 1-based line and column (in characters), 0-based byte
-  std::string message;
-  std::string excerpt;  // syntax findings: the line with a caret under the column; else empty
-};
-
-struct CheckReport {
-  std::vector<Finding> findings;  // instance findings in document order, then the solution's
-  std::size_t omitted = 0;        // beyond the cap: the latest in document order, warnings before errors
-  std::size_t errors = 0, warnings = 0;  // of all findings, the omitted ones included
-};
-
-// At most this many findings are kept.
-inline constexpr std::size_t FindingCap = 1000;
 
 // Checks the NUL-terminated instance document and, unless `solution` is
 // null, the solution document against it. Never throws; an allocation that
@@ -41,4 +18,3 @@ inline constexpr std::size_t FindingCap = 1000;
 // {"findings":[{...}],"errors":N,"warnings":N,"omitted":N}, one finding a line.
 [[nodiscard]] std::string checkReportJson(const CheckReport& report);
 
-const char* severityName(Severity severity);  // "error", "warning"

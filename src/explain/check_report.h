@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The records a document check reports, below both the check and the list
+// that collects its findings.
+
+// An error is what makes planning answer with an error text, or a solution
+// invalid; anything else is a warning.
+enum class Severity { Error, Warning };
+
+struct Finding {
+  Severity severity = Severity::Error;
+  std::string code;  // stable, kebab-case: "syntax", "unknown-key", "node-outside-row", ...;
+                     // "solution-..." for one whose place is in the solution document
+  std::string path;  // of the value at fault, e.g. "deliveries_in_progress[3][1]"; "" for the document
+  std::size_t line = 0, column = 0, offset = 0;  // 1-based line and column (in characters), 0-based byte
+  std::string message;
+  std::string excerpt;  // syntax findings: the line with a caret under the column; else empty
+};
+
+struct CheckReport {
+  std::vector<Finding> findings;  // instance findings in document order, then the solution's
+  std::size_t omitted = 0;        // beyond the cap: the latest in document order, warnings before errors
+  std::size_t errors = 0, warnings = 0;  // of all findings, the omitted ones included
+};
+
+// At most this many findings are kept.
+inline constexpr std::size_t FindingCap = 1000;
+
+const char* severityName(Severity severity);  // "error", "warning"
