@@ -6,30 +6,46 @@
 
 #include "base/text.h"
 #include "documents/explanation_json.h"
-#include "explain/solution_explanation.h"
 
 namespace {
 
-PlanOutcome explainPlanned(const char* document, const char* solution, std::string_view title) {
+ExplanationOutcome explainPlanned(const char* document, const char* solution, std::string_view title,
+                                  std::uint64_t maxEntries) {
   auto [decoded, decodeError] = decodeSolutionDocuments(document, solution);
-  if (decodeError) return {OutcomeKind::DocumentError, std::move(*decodeError)};
-  auto [explained, explainError] = explainSolution(std::move(decoded), wellFormedUtf8(title));
-  if (explainError) return {OutcomeKind::PlanningError, std::move(*explainError)};
-  return {OutcomeKind::Solution, explanationJson(explained.report)};
+  if (decodeError) return {OutcomeKind::DocumentError, std::move(*decodeError), {}};
+  auto [explained, explainError] = explainSolution(std::move(decoded), wellFormedUtf8(title), maxEntries);
+  if (explainError) return {OutcomeKind::PlanningError, std::move(*explainError), {}};
+  return {OutcomeKind::Solution, {}, std::move(explained)};
 }
+
+ExplanationOutcome failed(PlanOutcome outcome) { return {outcome.kind, std::move(outcome.text), {}}; }
 
 }  // namespace
 
+ExplanationOutcome explainDocuments(const char* document, const char* solution, std::string_view title,
+                                    const LogSink& log, const Deadline& deadline,
+                                    std::uint64_t maxEntries) noexcept {
+  try {
+    if (solution != nullptr) return explainPlanned(document, solution, title, maxEntries);
+    PlanOutcome planned = planDocumentOutcome(document, log, deadline);
+    if (planned.kind != OutcomeKind::Solution) return failed(std::move(planned));
+    return explainPlanned(document, planned.text.c_str(), title, maxEntries);
+  } catch (const std::bad_alloc&) {
+    return failed(outcomeOf(Failure(FailureKind::OutOfMemory, "out of memory")));
+  } catch (...) {
+    return failed(outcomeOf(Failure(FailureKind::Internal, "internal error")));
+  }
+}
+
 PlanOutcome explainDocumentOutcome(const char* document, const char* solution, std::string_view title,
                                    const LogSink& log, const Deadline& deadline) noexcept {
+  ExplanationOutcome explained = explainDocuments(document, solution, title, log, deadline);
+  if (explained.kind != OutcomeKind::Solution) return {explained.kind, std::move(explained.text)};
   try {
-    if (solution != nullptr) return explainPlanned(document, solution, title);
-    PlanOutcome planned = planDocumentOutcome(document, log, deadline);
-    if (planned.kind != OutcomeKind::Solution) return planned;
-    return explainPlanned(document, planned.text.c_str(), title);
+    return {OutcomeKind::Solution, explanationJson(explained.explanation.report)};
   } catch (const std::bad_alloc&) {
-    return {OutcomeKind::PlanningError, "out of memory"};
+    return outcomeOf(Failure(FailureKind::OutOfMemory, "out of memory"));
   } catch (...) {
-    return {OutcomeKind::PlanningError, "internal error"};
+    return outcomeOf(Failure(FailureKind::Internal, "internal error"));
   }
 }
