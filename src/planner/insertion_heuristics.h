@@ -8,6 +8,7 @@
 #include "base/wrapping.h"
 #include "documents/VRP_instance.h"
 #include "planner/model.h"
+#include "planner/penalty_rule.h"
 #include "planner/plan_iterator.h"
 #include "planner/utils.h"
 
@@ -63,8 +64,8 @@ inline Result<std::int64_t, Failure> VRP::penalty(const Plan* plan, Insertion in
     if (windows != timeWindowsLookup.end()) {
       eta = Max(eta, latestFromTime(windows->second));  // wait for the latest start
       for (const TimeWindowConstraint* window : windows->second) {
-        if (window->ToTime < eta) {
-          penalty = wrappingAdd(penalty, wrappingMul(wrappingSub(eta, window->ToTime), window->Weight));
+        if (chargesWindow(window->ToTime, eta)) {
+          penalty = wrappingAdd(penalty, latenessCost(windowLateness(window->ToTime, eta), window->Weight));
         }
       }
     } else {
@@ -77,10 +78,10 @@ inline Result<std::int64_t, Failure> VRP::penalty(const Plan* plan, Insertion in
             limitFailure(nodeOutsideText("node_demands", currNode, instance.NodeDemands.size())));
       }
       capacity = wrappingSub(capacity, instance.NodeDemands[static_cast<std::size_t>(currNode)]);
-      if (capacity < 0) return {MaxTimestampValue, {}};
+      if (capacity < 0) return {OverloadPenalty, {}};
     }
 
-    if (!walk.HasNext()) return {wrappingAdd(penalty, halve(wrappingSub(eta, startEta))), {}};
+    if (!walk.HasNext()) return {planScore(penalty, elapsedHalf(eta, startEta)), {}};
 
     const Node nextNode = walk.Next();
     const auto service = serviceTimeLookup.find(currNode);

@@ -20,7 +20,7 @@ Failure TrialScoring::replaySuffix(const PlanData& plan, WalkState state, const 
     bool breach = false;
     if (Failure error = replayStep(state, *previous, leg, plan.stops[p], breach)) return error;
     if (breach) {
-      score = MaxTimestampValue;
+      score = OverloadPenalty;
       return {};
     }
     previous = &plan.stops[p];
@@ -36,7 +36,7 @@ Failure TrialScoring::replayDropThenSuffix(const PlanData& plan, const Trip& tri
   bool breach = false;
   if (Failure error = replayStep(state, last, legToDrop, trip.drop, breach)) return error;
   if (breach) {
-    score = MaxTimestampValue;
+    score = OverloadPenalty;
     return {};
   }
   if (next == plan.stops.size()) {
@@ -53,7 +53,7 @@ Failure TrialScoring::replayDrops(const PlanData& plan, const Trip& trip, const 
     if (deadline_.passed()) return deadlineFailure();
     if (i - 1 >= plan.prefixLength) {
       if (!plan.prefixBreach) return plan.prefixError;
-      scores.push_back(MaxTimestampValue);
+      scores.push_back(OverloadPenalty);
       continue;
     }
     std::int64_t score = 0;
@@ -81,7 +81,7 @@ Failure TrialScoring::replayRow(const PlanData& plan, const Trip& trip, const Tr
   const std::size_t length = plan.stops.size();
   if (i - 1 >= plan.prefixLength) {
     if (!plan.prefixBreach) return plan.prefixError;
-    scores.insert(scores.end(), length + 1 - i, MaxTimestampValue);
+    scores.insert(scores.end(), length + 1 - i, OverloadPenalty);
     return {};
   }
   WalkState middle = plan.prefix[i - 1];
@@ -89,7 +89,7 @@ Failure TrialScoring::replayRow(const PlanData& plan, const Trip& trip, const Tr
   if (Failure error = replayStep(middle, plan.stops[i - 1], legs.checkedToPick[i - 1], trip.pick, breach))
     return error;
   if (breach) {
-    scores.insert(scores.end(), length + 1 - i, MaxTimestampValue);
+    scores.insert(scores.end(), length + 1 - i, OverloadPenalty);
     return {};
   }
   std::int64_t score = 0;
@@ -101,7 +101,7 @@ Failure TrialScoring::replayRow(const PlanData& plan, const Trip& trip, const Tr
   for (std::size_t x = i; x < length; ++x) {
     if (Failure error = replayStep(middle, *last, leg, plan.stops[x], breach)) return error;
     if (breach) {
-      scores.insert(scores.end(), length - x, MaxTimestampValue);
+      scores.insert(scores.end(), length - x, OverloadPenalty);
       return {};
     }
     if (Failure error = replayDropThenSuffix(plan, trip, legs, middle, plan.stops[x], legs.checkedToDrop[x],

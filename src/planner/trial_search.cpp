@@ -9,7 +9,7 @@
 // reaches every node no earlier than the walk with the pickup alone, so that
 // walk's time score (lateness plus half the elapsed time, loads aside) is at
 // most every trial's of its row; with loads tested a trial scores that or
-// MaxTimestampValue, so the smaller of the two is. The suffix's lateness is
+// OverloadPenalty, so the smaller of the two is. The suffix's lateness is
 // convex in the arrival, so the line through the plan's own arrival with the
 // slope on the side of the pickup's arrival lies below it: an O(1) bound.
 // Bounds prune only where every value is far from overflow, so differences
@@ -143,11 +143,11 @@ std::size_t TrialScoring::boundRows(const PlanData& plan, const Trip& trip, Trip
   std::int64_t smallest = 0;
   for (std::size_t i = 1; i <= length; ++i) {
     WalkState& middle = legs.afterPickup[i - 1];
-    std::int64_t rowBound = MaxTimestampValue;  // every trial of the row breaches
+    std::int64_t rowBound = OverloadPenalty;  // every trial of the row breaches
     legs.pickupReached[i - 1] = throughPickup(plan, trip, legs, i, middle);
     if (legs.pickupReached[i - 1]) {
       rowBound = !rowHolds[i] ? NoBound : pickupOnlyBound(plan, trip, legs, middle, i);
-      if (withCapacities_ && rowBound != NoBound) rowBound = std::min(rowBound, MaxTimestampValue);
+      if (withCapacities_ && rowBound != NoBound) rowBound = std::min(rowBound, OverloadPenalty);
     }
     legs.rowBounds[i - 1] = rowBound;
     if (rowBound != NoBound && (bestRow == 0 || rowBound < smallest)) {
