@@ -17,4 +17,3 @@
 
 // {"findings":[{...}],"errors":N,"warnings":N,"omitted":N}, one finding a line.
 [[nodiscard]] std::string checkReportJson(const CheckReport& report);
-
