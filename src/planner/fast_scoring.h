@@ -261,6 +261,30 @@ class TrialScoring {
     std::atomic<std::int64_t> value{std::numeric_limits<std::int64_t>::max()};
   };
 
+  // The look-ahead scheduler, in its own words:
+  //   member    a thread of the search's team; member 0 is the caller's, the
+  //             only one that places deliveries and changes plans
+  //   window    the run of expected deliveries scored ahead on one team, from
+  //             `first` on; a delivery's `offset` counts from there
+  //   turn      the caller's placing of the delivery at one offset: it reads
+  //             that delivery's answers, scores what is missing, picks the best
+  //   reach     how many deliveries from the one in turn on have their tasks
+  //             posted; `horizon` is the first offset not posted yet
+  //   task      one plan scored for one delivery (or a run of a delivery's
+  //             first plans, or a changed plan's suffix build), in a ring slot
+  //   posted    written by the caller and published to the members, who take
+  //             tasks in order by ticket; `urgent` ones, which a turn waits
+  //             for, first
+  //   claimed   taken up by a member (or the caller itself); done or failed after
+  //   answer    a plan's best trial for a delivery and its floor
+  //   settled   an answer that is the plan's own best: no row was skipped
+  //             below its best against another plan's trial
+  //   floor     the smallest bound of the rows skipped; an open answer can
+  //             beat only what scores at or above it
+  //   likely    the plan that the trial settled best so far would give, made
+  //             by a member during the turn and taken up as made if it wins
+  //   released  a plan no courier holds any more; retired until no task reads it
+
   // One plan scored for one delivery of the window, against the plan and
   // the penalty as they stood when the caller posted it, or a run of the
   // plans that the delivery's first tasks name. Task slots form a ring: a
