@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "planner/fast_scoring.h"
+#include "planner/trial_scoring.h"
 
 std::vector<DeliveryPair> VRP::filterAndSortDeliveries(const std::vector<DeliveryPair>& deliveries) const {
   struct Keyed {

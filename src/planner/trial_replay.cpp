@@ -1,7 +1,7 @@
 // The replay: every trial walked node by node from its prefix state, every
 // read checked where `penalty` reads it, so that it is exact on any input,
 // failures and their order included.
-#include "planner/fast_scoring.h"
+#include "planner/trial_scoring.h"
 
 // The leg, then the node's demand, as the walk reads them; then the step.
 Failure TrialScoring::replayStep(WalkState& state, const Stop& from, Leg leg, const Stop& stop,

@@ -56,8 +56,9 @@
 #include <optional>
 #include <utility>
 
-#include "planner/fast_scoring.h"
+#include "planner/lookahead_scheduler.h"
 #include "planner/magnitudes.h"
+#include "planner/trial_scoring.h"
 
 namespace {
 
@@ -254,6 +255,12 @@ WorkerTeam* TrialScoring::teamFor(std::size_t trials) {
   return &*team_;
 }
 
+void TrialScoring::AheadWindowDeleter::operator()(AheadWindow* window) const { delete window; }
+
+bool TrialScoring::windowRunning() const { return ahead_ && ahead_->running; }
+
+void TrialScoring::retireInWindow(std::uint32_t planId) { ahead_->retired.push_back(planId); }
+
 TrialScoring::~TrialScoring() {
   try {
     stopAhead();
@@ -310,7 +317,7 @@ TrialScoring::PlanAnswer* TrialScoring::answerNow(std::uint32_t planId, std::int
 }
 
 void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& team) {
-  if (!ahead_) ahead_ = std::make_unique<AheadWindow>();
+  if (!ahead_) ahead_.reset(new AheadWindow);
   AheadWindow& window = *ahead_;
   static_assert(MaxLookahead + 2 <= DeliverySlots, "a slot outlives the deliveries in reach");
   window.first = first;
@@ -568,7 +575,7 @@ void TrialScoring::buildLikelyPlan(std::size_t courier, const BestTrial& trial, 
   if (AheadTask* task = postBuildTask(plan, &current, SuffixTail{}, &trip, courier, trial.penalty, shared)) {
     likely_.build = task;
     if (scored) {
-      window.likelyPosted = {task->sequence, plan.version, trial.penalty, AheadWindow::NoIndex};
+      window.likelyPosted = {task->sequence, plan.version, trial.penalty, NoIndex};
       window.likelyCourier = courier;
       window.likelyOffset = next;
     }
@@ -637,8 +644,7 @@ TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::size_t
   const std::uint64_t version = planMarks_[courierPlans_[courier]].version;
   if (posted->version != version && offset == window.likelyOffset && courier == window.likelyCourier)
     posted = &window.likelyPosted;
-  if (posted->sequence == AheadWindow::NoTask || posted->version != version || posted->penalty != penalty)
-    return nullptr;
+  if (posted->sequence == NoTask || posted->version != version || posted->penalty != penalty) return nullptr;
   if (firstIndex != nullptr) *firstIndex = posted->firstIndex;
   return &window.tasks[posted->sequence & (window.capacity - 1)];
 }
@@ -654,9 +660,8 @@ bool TrialScoring::claimAhead(AheadTask& task) {
 }
 
 TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task, std::uint32_t firstIndex) {
-  const FirstPlan* const first = firstIndex == AheadWindow::NoIndex
-                                     ? nullptr
-                                     : &ahead_->firstPlans[task.delivery % DeliverySlots][firstIndex];
+  const FirstPlan* const first =
+      firstIndex == NoIndex ? nullptr : &ahead_->firstPlans[task.delivery % DeliverySlots][firstIndex];
   // The plan scored by the caller itself.
   const auto scoreHere = [&]() {
     const PlanData& plan = first != nullptr ? *first->plan : *task.plan;
@@ -946,7 +951,7 @@ Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   // The plan made last turn, scored for this delivery as it was made (no
   // task: none). Its answer is likely still coming: it is taken up once
   // the turn's tasks are written.
-  PostedEntry made{0, nullptr, AheadWindow::NoIndex};
+  PostedEntry made{0, nullptr, NoIndex};
   // The best of the answers settled so far, as the driver takes it: the
   // first in courier order of the smallest difference; null where none is.
   const auto bestSettled = [&entries]() -> const Entry* {
@@ -978,7 +983,7 @@ Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
           changed.push_back(entries.size() - 1);
           continue;
         }
-        if (firstIndex != AheadWindow::NoIndex)
+        if (firstIndex != NoIndex)
           __builtin_prefetch(&window->firstAnswers[offset % DeliverySlots][firstIndex]);
         posted.push_back({entries.size() - 1, task, firstIndex});
         continue;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "planner/fast_scoring.h"
+#include "planner/trial_scoring.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "planner/fast_scoring.h"
+#include "planner/trial_scoring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "planner/fast_scoring.h"
+#include "planner/trial_scoring.h"
 
 #include <algorithm>
 #include <cassert>
@@ -223,9 +223,9 @@ void TrialScoring::releasePlan(std::size_t courier) {
     if (ids.empty()) plansBySignature_.erase(filed);
   }
   // Tasks scored ahead may still read it: it stays as it is until they are done.
-  if (ahead_ && ahead_->running) {
+  if (windowRunning()) {
     plan.released.store(true, std::memory_order_relaxed);
-    ahead_->retired.push_back(id);
+    retireInWindow(id);
   } else {
     freePlans_.push_back(id);
   }
@@ -250,7 +250,7 @@ void TrialScoring::keepPerNode(std::size_t courier) {
   // Released next and free at once, its data may be rebuilt in place: its
   // lists move here. Else (other couriers hold it, or tasks of a window
   // read it) it stays as it is while the new plan is built.
-  if (plan.users == 1 && !(ahead_ && ahead_->running)) {
+  if (plan.users == 1 && !windowRunning()) {
     std::swap(kept_.stops, plan.stops);
     std::swap(kept_.nodeIds, plan.nodeIds);
     std::swap(kept_.legs, plan.legs);
@@ -331,7 +331,7 @@ void TrialScoring::buildPlan(PlanData& plan, std::size_t courier, const Plan& no
   });
   stampVersion(plan);
   const SuffixTail reused = settlePlan(plan, courier, previous_);
-  if (plan.shortcut && ahead_ && ahead_->running && postBuild(plan, reused)) return;
+  if (plan.shortcut && windowRunning() && postBuild(plan, reused)) return;
   buildSuffixes(plan, reused, scratch_[0].suffixBuilder);
 }
 
