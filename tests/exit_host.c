@@ -3,7 +3,6 @@
  * the exit handlers must neither free the workers the call's team still
  * uses nor wait for the call to end (the test's timeout is far below it).
  *   exit_host LIBRARY */
-#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -11,40 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static int threadCount(void) {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == NULL) return -1;
-  int count = 0;
-  for (struct dirent* entry = readdir(tasks); entry != NULL; entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(tasks);
-  return count;
-}
-
-/* 40 couriers with long previous plans and 20,000 deliveries between the two
- * nodes no plan holds: a call of a minute and more, each search spread over the pool. */
-static char* longDocument(void) {
-  size_t size = 1 << 20;
-  char* text = malloc(size);
-  if (text == NULL) return NULL;
-  size_t at = (size_t)snprintf(
-      text, size,
-      "{\"num_plans_to_create\":40,\"car_duration_matrix\":[[0,5,9,3,8],[5,0,4,6,2],[9,4,0,7,5],"
-      "[3,6,7,0,4],[8,2,5,4,0]],\"deliveries_not_started\":[");
-  for (int d = 0; d < 20000; ++d) at += (size_t)snprintf(text + at, size - at, d == 0 ? "[3,4]" : ",[3,4]");
-  at += (size_t)snprintf(text + at, size - at, "],\"starts\":[");
-  for (int k = 0; k < 40; ++k) at += (size_t)snprintf(text + at, size - at, k == 0 ? "0" : ",0");
-  at += (size_t)snprintf(text + at, size - at, "],\"previous_plans\":[");
-  for (int k = 0; k < 40; ++k) {
-    at += (size_t)snprintf(text + at, size - at, k == 0 ? "[" : ",[");
-    for (int p = 0; p < 30 + k; ++p)
-      at += (size_t)snprintf(text + at, size - at, p == 0 ? "%d" : ",%d", 1 + p % 2);
-    at += (size_t)snprintf(text + at, size - at, "]");
-  }
-  snprintf(text + at, size - at, "]}");
-  return text;
-}
+#include "pool_host_support.h"
 
 static char* (*plan)(char*) = NULL;
 
@@ -77,7 +43,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   *(void**)(&plan) = dlsym(library, "GOInsertionHeuristics"); /* POSIX's way to a function pointer */
-  char* document = longDocument();
+  char* document = fortyCouriers(20000);                      /* a call of a minute and more */
   if (plan == NULL || document == NULL) return 1;
   const int before = threadCount();
   pthread_t caller;
