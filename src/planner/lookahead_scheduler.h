@@ -110,6 +110,11 @@ struct TrialScoring::TakenAnswer {
   bool settled() const { return answerSettled(best, floor); }
 };
 
+struct TrialScoring::CourierAnswer {
+  std::size_t courier;
+  TakenAnswer answer;  // a missing one's is empty until scored
+};
+
 // Deliveries a window holds at once, from the one in turn on: each one's
 // trip, shared bests and tasks by plan live in slot offset % DeliverySlots.
 inline constexpr std::size_t DeliverySlots = 64;

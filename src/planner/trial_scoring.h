@@ -276,6 +276,16 @@ class TrialScoring {
   };
   static constexpr std::uint64_t NoTask = std::numeric_limits<std::uint64_t>::max();
   static constexpr std::uint32_t NoIndex = std::numeric_limits<std::uint32_t>::max();
+  // Each courier's answer in a delivery's turn, the first holder's of each plan.
+  struct CourierAnswer;
+  // The best of the answers settled so far, as the driver takes it: the
+  // first in courier order of the smallest difference; null where none is.
+  static const CourierAnswer* bestSettled(const std::vector<CourierAnswer>& answers);
+  // The delivery's best over every courier's answer, once each is in hand:
+  // the first error in courier order, else the open answers that could
+  // still win or tie scored in full, then the best settled.
+  [[nodiscard]] Failure reduceAnswers(std::vector<CourierAnswer>& answers, const Trip& trip,
+                                      const std::vector<std::int64_t>& penalties, BestTrial& best);
   // Whether a window runs, whose tasks may still read the plans.
   bool windowRunning() const;
   // A plan released in a running window: freed once the window's tasks are done.

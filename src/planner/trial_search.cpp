@@ -932,12 +932,10 @@ Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   }
   const Trip& trip = window == nullptr || offset >= window->horizon ? nowTrip_ : tripOf(offset);
 
-  // Each courier's answer: the first holder's of each plan; a later holder
+  // First every courier's answer is collected, then reduced to the delivery's best
+  // (reduceAnswers). Each courier's answer: the first holder's of each plan; a later holder
   // of an equal penalty ties with it throughout and is left out.
-  struct Entry {
-    std::size_t courier;
-    TakenAnswer answer;  // a missing one's is empty until scored
-  };
+  using Entry = CourierAnswer;
   std::vector<Entry> entries;
   entries.reserve(firstHolders_.size());
   std::vector<std::size_t> missing;  // entries scored here
@@ -952,18 +950,6 @@ Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   // task: none). Its answer is likely still coming: it is taken up once
   // the turn's tasks are written.
   PostedEntry made{0, nullptr, NoIndex};
-  // The best of the answers settled so far, as the driver takes it: the
-  // first in courier order of the smallest difference; null where none is.
-  const auto bestSettled = [&entries]() -> const Entry* {
-    const Entry* best = nullptr;
-    for (const Entry& entry : entries) {
-      const TakenAnswer& answer = entry.answer;
-      if (answer.settled() && answer.best.recorded &&
-          (best == nullptr || answer.best.penaltyDiff < best->answer.best.penaltyDiff))
-        best = &entry;
-    }
-    return best;
-  };
   for (std::size_t k = 0; k < courierPlans_.size(); ++k) {
     if (courierPlans_[k] == NoPlan) continue;
     const std::uint32_t id = courierPlans_[k];
@@ -1003,7 +989,7 @@ Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   }
   for (const PostedEntry& at : posted) entries[at.entry].answer = settleAhead(*at.task, at.firstIndex);
   // It most likely stays the best: its plan is built while the rest of the turn goes on.
-  const Entry* const likely = bestSettled();
+  const Entry* const likely = bestSettled(entries);
   const std::int64_t settledBest = likely != nullptr ? likely->answer.best.penaltyDiff : NoDifference;
   if (window != nullptr && offset < window->horizon && likely != nullptr && nextExpected_ < expected_.size())
     buildLikelyPlan(likely->courier, likely->answer.best, trip);
@@ -1059,13 +1045,29 @@ Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   }
   for (const auto& [e, task] : finishing) entries[e].answer = settleAhead(*task);
   takeCounts();
-  for (const Entry& entry : entries) {
+  return reduceAnswers(entries, trip, penalties, best);
+}
+
+const TrialScoring::CourierAnswer* TrialScoring::bestSettled(const std::vector<CourierAnswer>& answers) {
+  const CourierAnswer* best = nullptr;
+  for (const CourierAnswer& entry : answers) {
+    const TakenAnswer& answer = entry.answer;
+    if (answer.settled() && answer.best.recorded &&
+        (best == nullptr || answer.best.penaltyDiff < best->answer.best.penaltyDiff))
+      best = &entry;
+  }
+  return best;
+}
+
+Failure TrialScoring::reduceAnswers(std::vector<CourierAnswer>& answers, const Trip& trip,
+                                    const std::vector<std::int64_t>& penalties, BestTrial& best) {
+  for (const CourierAnswer& entry : answers) {
     if (entry.answer.error) return entry.answer.error;
   }
   // Answers left open at or below the best settled one are scored in full.
   std::optional<std::int64_t> bestKnown;
-  if (const Entry* known = bestSettled()) bestKnown = known->answer.best.penaltyDiff;
-  for (Entry& entry : entries) {
+  if (const CourierAnswer* known = bestSettled(answers)) bestKnown = known->answer.best.penaltyDiff;
+  for (CourierAnswer& entry : answers) {
     if (entry.answer.settled() || (bestKnown && entry.answer.floor > *bestKnown)) continue;
     std::atomic<std::int64_t> known{bestKnown.value_or(NoDifference)};
     entry.answer = TakenAnswer(scorePlan(*planPool_[courierPlans_[entry.courier]], trip,
@@ -1078,7 +1080,7 @@ Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
       bestKnown = answer.best.penaltyDiff;
   }
   // The driver's best over the settled answers; those left open lie above it throughout.
-  if (const Entry* winner = bestSettled()) {
+  if (const CourierAnswer* winner = bestSettled(answers)) {
     best = winner->answer.best;
     best.planIdx = winner->courier;
   }
