@@ -652,8 +652,9 @@ TEST(InstanceFields, EachKeyDecodesIntoItsOwnMember) {
       if constexpr (std::is_same_v<Member, std::vector<WindowEntry>>) value = R"([{"node": 7}])";
     });
     const std::string document = cat("{\"", InstanceKeys[f], "\": ", value, "}");
-    auto [decoded, error] = deserializeInstance(document.c_str());
-    ASSERT_FALSE(error) << *error;
+    const auto result = deserializeInstance(document.c_str());
+    ASSERT_FALSE(result.error) << *result.error;
+    const Instance& decoded = result.value;
     for (std::size_t g = 0; g < InstanceKeys.size(); ++g) {
       visitField(InstanceFields, g, [&](const auto& field) {
         EXPECT_EQ(isSet(decoded.*field.member), g == f) << InstanceKeys[g];
