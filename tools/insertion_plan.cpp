@@ -36,7 +36,8 @@ constexpr int ExitUsage = 2;
 constexpr const char* Synopsis =
     "usage: insertion-plan [--explain] [--explain-json FILE] [--svg FILE]\n"
     "                      [--solution FILE] [--] [FILE|-]\n"
-    "       insertion-plan check [--solution FILE] [--json] [FILE|-]\n"
+    "       insertion-plan check [--solution FILE] [--json] [--ignore CODES]\n"
+    "                            [--errors-only] [FILE|-]\n"
     "       insertion-plan convert li-lim [options] [-o OUT] FILE|-\n"
     "       insertion-plan --help | --version\n";
 
@@ -165,10 +166,10 @@ int fileError(const std::string& text) {
 // The documents that the options ask for, in the order they are written:
 // files, then standard output.
 std::vector<OutputDocument> outputDocuments(const Options& options, const PlanReport& report,
-                                            const std::string& solutionLine) {
+                                            const std::string& solutionLine, std::string picture) {
   std::vector<OutputDocument> outputs;
   if (options.jsonPath) outputs.push_back({"--explain-json", *options.jsonPath, explanationJson(report)});
-  if (options.svgPath) outputs.push_back({"--svg", *options.svgPath, timelineSvg(report)});
+  if (options.svgPath) outputs.push_back({"--svg", *options.svgPath, std::move(picture)});
   const bool standardOutputTaken = options.jsonPath == "-" || options.svgPath == "-";
   if (options.explain) {
     outputs.push_back({"--explain", "-", cat(solutionLine, "\n", explanationTable(report))});
@@ -216,7 +217,11 @@ int run(const Options& options) {
   VehicleRoutingProblemSolution solution;
   solution.Plans = std::move(explained.explanation.plans);
   const std::string solutionLine = cat(serializeSolution(solution), "\n");
-  if (Error error = writeOutputs(outputDocuments(options, report, solutionLine))) return fileError(*error);
+  // The picture drawn from the one flow's report, as the core's drawing call draws it.
+  std::string picture = options.svgPath ? timelineSvg(report) : std::string();
+  if (Error error = writeOutputs(outputDocuments(options, report, solutionLine, std::move(picture)))) {
+    return fileError(*error);
+  }
   return ExitSolution;
 }
 

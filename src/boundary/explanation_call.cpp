@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "documents/explanation_json.h"
+#include "explain/plan_timeline_svg.h"
 
 namespace {
 
@@ -37,15 +38,32 @@ ExplanationOutcome explainDocuments(const char* document, const char* solution, 
   }
 }
 
-PlanOutcome explainDocumentOutcome(const char* document, const char* solution, std::string_view title,
-                                   const LogSink& log, const Deadline& deadline) noexcept {
+namespace {
+
+// What a call writes of the explained plans.
+using ReportWriter = std::string (*)(const PlanReport&);
+
+PlanOutcome writtenOutcome(const char* document, const char* solution, std::string_view title,
+                           const LogSink& log, const Deadline& deadline, ReportWriter write) noexcept {
   ExplanationOutcome explained = explainDocuments(document, solution, title, log, deadline);
   if (explained.kind != OutcomeKind::Solution) return {explained.kind, std::move(explained.text)};
   try {
-    return {OutcomeKind::Solution, explanationJson(explained.explanation.report)};
+    return {OutcomeKind::Solution, write(explained.explanation.report)};
   } catch (const std::bad_alloc&) {
     return outcomeOf(Failure(FailureKind::OutOfMemory, "out of memory"));
   } catch (...) {
     return outcomeOf(Failure(FailureKind::Internal, "internal error"));
   }
+}
+
+}  // namespace
+
+PlanOutcome explainDocumentOutcome(const char* document, const char* solution, std::string_view title,
+                                   const LogSink& log, const Deadline& deadline) noexcept {
+  return writtenOutcome(document, solution, title, log, deadline, explanationJson);
+}
+
+PlanOutcome timelineSvgOutcome(const char* document, const char* solution, std::string_view title,
+                               const LogSink& log, const Deadline& deadline) noexcept {
+  return writtenOutcome(document, solution, title, log, deadline, timelineSvg);
 }

@@ -30,4 +30,11 @@ struct CheckReport {
 // At most this many findings are kept.
 inline constexpr std::size_t FindingCap = 1000;
 
+// What a host leaves out of the report: findings of the codes in `ignore`,
+// and with `errorsOnly` every warning. What is left out is not counted.
+struct CheckOptions {
+  std::vector<std::string> ignore;
+  bool errorsOnly = false;
+};
+
 const char* severityName(Severity severity);  // "error", "warning"

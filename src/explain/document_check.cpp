@@ -1,5 +1,6 @@
 #include "explain/document_check.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -42,10 +43,18 @@ void runChecks(const char* document, const char* solution, FindingList& findings
 
 }  // namespace
 
+bool isFindingCode(std::string_view code) {
+  return std::find(FindingCodes.begin(), FindingCodes.end(), code) != FindingCodes.end();
+}
+
 CheckReport checkDocument(const char* document, const char* solution) {
+  return checkDocument(document, solution, CheckOptions{});
+}
+
+CheckReport checkDocument(const char* document, const char* solution, const CheckOptions& options) {
   if (document == nullptr) document = "";
   try {
-    FindingList findings;
+    FindingList findings(options);
     runChecks(document, solution, findings);
     return findings.take(document, solution);
   } catch (const std::bad_alloc&) {
