@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "documents/instance_decoder.h"
-#include "documents/solution_encoder.h"
 #include "explain/decisions_json.h"
 #include "planner/decisions.h"
 
@@ -13,7 +12,7 @@ namespace {
 
 DecisionsOutcome failedWith(Failure failure) {
   PlanOutcome outcome = outcomeOf(std::move(failure));
-  return {outcome.kind, std::move(outcome.text), {}, {}};
+  return {outcome.kind, std::move(outcome.text), {}};
 }
 
 DecisionsOutcome decide(const char* document, std::size_t maxAlternatives, const Deadline& deadline) {
@@ -23,14 +22,8 @@ DecisionsOutcome decide(const char* document, std::size_t maxAlternatives, const
   options.maxAlternatives = maxAlternatives;
   options.deadline = deadline;
   PlanDecisions decided = planDecisions(std::move(instance), options);
-  DecisionsOutcome outcome{OutcomeKind::Solution, {}, decisionsJson(decided), {}};
-  if (decided.ending) {
-    outcome.error = *decided.ending;
-  } else {
-    VehicleRoutingProblemSolution solution;
-    solution.Plans = std::move(decided.plans);
-    outcome.solution = serializeSolution(solution);
-  }
+  DecisionsOutcome outcome{OutcomeKind::Solution, {}, decisionsJson(decided)};
+  if (decided.ending) outcome.error = *decided.ending;
   return outcome;
 }
 

@@ -8,15 +8,13 @@
 #include "boundary/planning_call.h"
 
 // What a decisions call gives: kind Solution once the document decodes, with
-// the decisions document and, where the run planned every delivery, the
-// solution document beside it; `error` then holds the planner's failure
-// text where it ended with one (the decisions document carries it too).
+// the decisions document; `error` then holds the planner's failure text
+// where the run ended with one (the decisions document carries it too).
 // Otherwise the decoder's text in `error`.
 struct DecisionsOutcome {
   OutcomeKind kind = OutcomeKind::PlanningError;
   std::string error;
   std::string decisions;
-  std::string solution;
 };
 
 // Plans `document` as the planner does and tells why each delivery went
