@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/deadline.h"
+#include "boundary/decisions_call.h"
 #include "boundary/explanation_call.h"
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
@@ -138,6 +140,19 @@ py::tuple explained(const py::handle& document, const py::handle& solution, cons
     outcome = call(text.c_str(), solutionText, title, log.sink(), deadline);
   }
   return answer(outcome, log);
+}
+
+py::tuple decisions(const py::handle& document, std::optional<std::size_t> alternatives,
+                    std::optional<double> timeout) {
+  const DocumentText text(document);
+  const Deadline deadline = deadlineAfter(timeout);
+  PlanOutcome outcome;
+  {
+    py::gil_scoped_release released;
+    outcome = decisionsDocumentOutcome(
+        text.c_str(), alternatives.value_or(std::numeric_limits<std::size_t>::max()), deadline);
+  }
+  return answer(outcome, CallLog(static_cast<int>(LogMode::Off)));
 }
 
 py::str check(const py::handle& document, const py::handle& solution, const std::vector<std::string>& ignore,
@@ -279,6 +294,9 @@ PYBIND11_MODULE(_native, module) {
   module.def("timeline_svg", &explained<timelineSvgOutcome>, py::arg("document"), py::arg("solution"),
              py::arg("title"), py::arg("log"), py::arg("timeout") = py::none(),
              "(kind, text, log lines): the plans' timeline picture (SVG) or an error.");
+  module.def("decisions", &decisions, py::arg("document"), py::arg("alternatives") = py::none(),
+             py::arg("timeout") = py::none(),
+             "(kind, text, no log lines): the decisions document or an error.");
   module.def("check", &check, py::arg("document"), py::arg("solution"),
              py::arg("ignore") = std::vector<std::string>(), py::arg("errors_only") = false,
              "The check's report as a JSON text.");
