@@ -51,22 +51,38 @@ class CourierTrials {
     return {};
   }
 
+  // A delivery not started on one courier: its own best trial (pickIdx and
+  // dropIdx its positions), and whether every trial breaches its capacity.
+  [[nodiscard]] Failure best(std::size_t courier, const DeliveryPair& delivery, std::int64_t current,
+                             BestTrial& best, bool& overloaded, std::vector<std::int64_t>& scores) {
+    best = BestTrial{};
+    if (scoring_) {
+      if (Failure error = scoring_->bestPickupAndDropOn(courier, delivery[0], delivery[1], current, best)) {
+        return error;
+      }
+      // Only a best that breaches can have every trial breach: then all are scored to tell.
+      overloaded = best.recorded && best.penalty == OverloadPenalty;
+      if (!overloaded) return {};
+    }
+    if (Failure error = score(courier, delivery, true, scores)) return error;
+    const std::size_t length = plans_[courier].size();
+    best = BestTrial{};
+    overloaded = !scores.empty();
+    std::size_t t = 0;
+    for (std::size_t i = 1; i <= length; ++i) {
+      for (std::size_t j = i + 1; j <= length + 1; ++j, ++t) {
+        considerTrial(best, scores[t], current, courier, i, j);
+        overloaded = overloaded && scores[t] == OverloadPenalty;
+      }
+    }
+    return {};
+  }
+
  private:
   const VRP& vrp_;
   const std::vector<Plan>& plans_;
   std::optional<TrialScoring> scoring_;
 };
-
-// The positions of the t-th trial in the driver's order on a plan of `length` nodes.
-std::vector<std::size_t> trialPositions(std::size_t t, std::size_t length, bool withPick) {
-  if (!withPick) return {t + 1};
-  for (std::size_t i = 1; i <= length; ++i) {
-    const std::size_t row = length + 1 - i;  // drops i+1 .. L+1
-    if (t < row) return {i, i + 1 + t};
-    t -= row;
-  }
-  return {};
-}
 
 bool trialsFirst(const Alternative& a, const Alternative& b) {
   if (a.reason.has_value() != b.reason.has_value()) return !a.reason.has_value();
@@ -190,7 +206,7 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     }
     Decision& decision = newDecision(DeliveryKind::NotStarted, delivery);
     BestTrial best;
-    std::vector<BestTrial> courierBest(plans.size());  // pickIdx: the best trial's place in the order
+    std::vector<BestTrial> courierBest(plans.size());
     std::vector<bool> overloaded(plans.size(), false);
     Failure firstError;
     for (std::size_t k = 0; k < plans.size(); ++k) {
@@ -198,19 +214,17 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
         decision.alternatives.push_back({k, NoTrialReason::EmptyPlan, {}, 0, {}});
         continue;
       }
-      if (Failure error = courierTrials().score(k, delivery, true, scores)) {
+      BestTrial& own = courierBest[k];
+      bool breaches = false;
+      if (Failure error = courierTrials().best(k, delivery, penalties[k], own, breaches, scores)) {
+        own = BestTrial{};
         decision.alternatives.push_back({k, NoTrialReason::WalkFails, {}, 0, std::string(*error)});
         if (!firstError) firstError = std::move(error);
         continue;
       }
-      BestTrial& own = courierBest[k];
-      overloaded[k] = !scores.empty();
-      for (std::size_t t = 0; t < scores.size(); ++t) {
-        considerTrial(own, scores[t], penalties[k], k, t, 0);
-        overloaded[k] = overloaded[k] && scores[t] == OverloadPenalty;
-      }
+      overloaded[k] = breaches;
       // The couriers' bests in courier order under the same rule: the driver's best.
-      if (own.recorded) considerTrial(best, own.penalty, penalties[k], k, own.pickIdx, 0);
+      if (own.recorded) considerTrial(best, own.penalty, penalties[k], k, own.pickIdx, own.dropIdx);
     }
     decision.placed = best.recorded && !firstError;
     for (std::size_t k = 0; k < plans.size(); ++k) {
@@ -219,8 +233,7 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
       if (overloaded[k]) {
         decision.alternatives.push_back({k, NoTrialReason::OverCapacity, {}, 0, {}});
       } else {
-        decision.alternatives.push_back(
-            {k, {}, trialPositions(own.pickIdx, plans[k].size(), true), own.penaltyDiff, {}});
+        decision.alternatives.push_back({k, {}, {own.pickIdx, own.dropIdx}, own.penaltyDiff, {}});
       }
     }
     if (firstError) {
@@ -231,7 +244,7 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
       unplaced(decision, Failure(FailureKind::NoAssignment, std::string(NoAssignmentNotStartedText)));
       return result;
     }
-    const std::vector<std::size_t> chosen = trialPositions(best.pickIdx, plans[best.planIdx].size(), true);
+    const std::vector<std::size_t> chosen = {best.pickIdx, best.dropIdx};
     decision.courier = best.planIdx;
     decision.positions = chosen;
     decision.difference = best.penaltyDiff;
