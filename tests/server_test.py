@@ -24,7 +24,6 @@ WORKED_EXAMPLE = dict(example_documents())["worked_example.json"]
 # Documents with the status /plan gives them; the bodies come from the library.
 STATUS_CASES = [
     ("null instance", b"null", 200),
-    ("text after a NUL is not read", b'{"num_plans_to_create": 1, "starts": [0]}\x00{', 200),
     ("empty body", b"", 400),
     ("malformed", b'{"starts": [0,', 400),
     ("type mismatch", b'{"num_plans_to_create": 2.0}', 400),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/deadline.h"
@@ -19,3 +20,11 @@
 // step logs through `log` as planDocument does. Never throws.
 PlanOutcome explainDocumentOutcome(const char* document, const char* solution, std::string_view title,
                                    const LogSink& log, const Deadline& deadline = Deadline::never()) noexcept;
+
+// The same call with a bound on the stops and windows the explanation may
+// list, for front ends that take documents from anyone: a plan through a node
+// of many windows could otherwise ask for gigabytes. Beyond the bound, a
+// PlanningError that names the count.
+PlanOutcome explainDocumentOutcome(const char* document, const char* solution, std::string_view title,
+                                   const LogSink& log, const Deadline& deadline,
+                                   std::uint64_t maxEntries) noexcept;
