@@ -80,6 +80,11 @@ bool BodySink::inflateSome(const char* data, std::size_t size) {
     const std::size_t produced = std::max<std::size_t>(room, 1) - stream.avail_out;
     document_->resize(before + produced);
     taken_ += produced;
+    // Room for one byte past the limit was given: a byte there is one too many.
+    if (taken_ > limit_) {
+      fault_ = Fault::TooLarge;
+      return false;
+    }
     if (status == Z_STREAM_END) {
       memberOpen_ = false;
       // A zlib stream (deflate) has one member: bytes after it are not a document.
@@ -87,10 +92,6 @@ bool BodySink::inflateSome(const char* data, std::size_t size) {
       continue;
     }
     if (status != Z_OK && status != Z_BUF_ERROR) break;
-    if (taken_ > limit_ || (room == 0 && produced > 0)) {
-      fault_ = Fault::TooLarge;
-      return false;
-    }
     if (status == Z_BUF_ERROR && stream.avail_out > 0) break;  // no progress with room to spare
   }
   if (stream.avail_in == 0) return true;
