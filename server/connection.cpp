@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -121,6 +122,15 @@ bool takesGzip(std::string_view accept) {
     accept.remove_prefix(comma + 1);
   }
   return false;
+}
+
+// Asio's own completion conditions move at most 64 KiB a call: a body of
+// megabytes would take a system call and a wake-up per 64 KiB. This one
+// asks for all that is left, and the kernel hands over what it has.
+auto wholeReads() {
+  return [](const error_code& ec, std::size_t) -> std::size_t {
+    return ec ? 0 : std::numeric_limits<std::size_t>::max();
+  };
 }
 
 Answer errorAnswer(int status, std::string_view text) {
@@ -329,10 +339,9 @@ void Connection::onHead() {
     return respond(std::move(answer), hasBody_);
   }
   if (route_->lane == Lane::Admin) {
-    const std::string noBody;
     Answer answer;
     try {
-      answer = route_->handle(server_, {query_, noBody});
+      answer = route_->handle(server_, {query_, ""});
     } catch (const std::exception&) {
       answer = errorAnswer(500, "internal error while answering");
     }
@@ -398,17 +407,23 @@ void Connection::readBody() {
   body_.clear();
   const auto length = parser_->content_length();
   if (!refusal_ && coding_ == BodySink::Coding::Identity && length && !parser_->chunked()) {
-    // Straight into the text the decoder reads: no copy beyond the socket's.
-    try {
-      body_.resize(*length);
-    } catch (const std::bad_alloc&) {
-      return refuse(500, "internal error while reading the request body", true);
+    // Straight into the text the decoder reads: no copy beyond the socket's,
+    // and into the buffer the connection's last body used when it is large
+    // enough, which spares zeroing it and faulting its pages in again.
+    if (receivedCapacity_ < *length + 1) {
+      received_.reset();
+      receivedCapacity_ = 0;
+      received_.reset(new (std::nothrow) char[*length + 1]);
+      if (!received_) return refuse(500, "internal error while reading the request body", true);
+      receivedCapacity_ = *length + 1;
     }
+    document_ = std::string_view(received_.get(), *length);
+    received_[*length] = '\0';
     const std::size_t buffered = std::min<std::size_t>(*length, end_ - begin_);
-    std::memcpy(body_.data(), input_.data() + begin_, buffered);
+    std::memcpy(received_.get(), input_.data() + begin_, buffered);
     consume(buffered);
     if (buffered == *length) return bodyRead();
-    net::async_read(socket_, net::buffer(body_.data() + buffered, *length - buffered),
+    net::async_read(socket_, net::buffer(received_.get() + buffered, *length - buffered), wholeReads(),
                     [self = shared_from_this()](const error_code& ec, std::size_t got) {
                       self->bytesIn_ += got;
                       self->server_.metrics().countBytesIn(got);
@@ -439,6 +454,7 @@ void Connection::feedBody() {
   }
   if (parser_->is_done()) {
     if (!sink_->finish()) return refuse(400, "request body is incomplete or its encoding is malformed", true);
+    document_ = body_;
     return bodyRead();
   }
   readSome([this](const error_code& ec) {
@@ -464,8 +480,8 @@ void Connection::bodyRead() {
   }
   // The C function reads a document up to its first NUL; over HTTP the body
   // is the document, and a NUL in it would silently cut it short.
-  if (const void* nul = std::memchr(body_.data(), '\0', body_.size())) {
-    const auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - body_.data());
+  if (const void* nul = std::memchr(document_.data(), '\0', document_.size())) {
+    const auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - document_.data());
     ticket_.reset();
     return refuse(
         400,
@@ -494,12 +510,13 @@ void Connection::runWork() {
   ticket_->waitForWorker();
   const auto start = Clock::now();
   try {
-    workAnswer_ = route_->handle(server_, {query_, body_});
+    workAnswer_ = route_->handle(server_, {query_, document_.empty() ? "" : document_.data()});
   } catch (const std::exception&) {
     workAnswer_ = errorAnswer(500, "internal error while answering");
   }
   server_.metrics().observePlanning(route_->path, seconds(Clock::now() - start));
   ticket_.reset();  // the worker is free before the answer is written
+  document_ = {};
   std::string().swap(body_);
 }
 
@@ -547,7 +564,7 @@ void Connection::respond(Answer answer, bool close) {
   if (head) answer_.body.clear();
   arm(Clock::now() + server_.options().timeout);
   const std::array<net::const_buffer, 2> buffers = {net::buffer(answerHead_), net::buffer(answer_.body)};
-  net::async_write(socket_, buffers,
+  net::async_write(socket_, buffers, wholeReads(),
                    [self = shared_from_this(), status, close](const error_code& ec, std::size_t sent) {
                      self->written(status, close, sent, static_cast<bool>(ec));
                    });

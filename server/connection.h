@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "admission.h"
@@ -141,7 +142,10 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   bool keepAlive_ = true;
   bool hasBody_ = false;
   const Route* route_ = nullptr;
-  std::string body_;
+  std::string body_;                  // a body that came chunked or compressed
+  std::unique_ptr<char[]> received_;  // a body that came as sent, with its length; kept for the next
+  std::size_t receivedCapacity_ = 0;
+  std::string_view document_;  // the body as the core reads it: in received_ or body_, a NUL after it
   std::optional<BodySink> sink_;
   BodySink::Coding coding_ = BodySink::Coding::Identity;
   std::optional<Admission::Ticket> ticket_;

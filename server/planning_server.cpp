@@ -55,8 +55,9 @@ Answer answerOutcome(PlanOutcome outcome) {
 }
 
 // The I/O threads: a few carry thousands of connections, as long as none of
-// them plans; more would only take cores from the planners.
-unsigned ioThreads(unsigned planningThreads) { return std::clamp((planningThreads + 3) / 4, 2u, 4u); }
+// them plans. Receiving megabyte documents costs a core per few GB/s, so
+// they grow with the planners that consume those documents.
+unsigned ioThreads(unsigned planningThreads) { return std::clamp((planningThreads + 1) / 2, 2u, 8u); }
 
 }  // namespace
 
@@ -201,7 +202,7 @@ void PlanningServer::drain() {
 
 Answer PlanningServer::plan(PlanningServer& server, const RequestView& request) {
   const Deadline deadline = Deadline::after(server.options_.planTimeout);
-  return answerOutcome(planDocumentOutcome(request.body.c_str(), standardOutputLog(), deadline));
+  return answerOutcome(planDocumentOutcome(request.body, standardOutputLog(), deadline));
 }
 
 // The body is the instance document. With ?solution=inline it also holds
@@ -212,7 +213,7 @@ Answer PlanningServer::explain(PlanningServer& server, const RequestView& reques
   if (solution.present && solution.value != "inline") {
     return errorAnswer(400, "the solution parameter takes only the value inline");
   }
-  const char* document = request.body.c_str();
+  const char* document = request.body;
   return answerOutcome(
       explainDocumentOutcome(document, solution.present ? document : nullptr, "", standardOutputLog(),
                              Deadline::after(server.options_.planTimeout), MaxExplanationEntries));
@@ -221,7 +222,7 @@ Answer PlanningServer::explain(PlanningServer& server, const RequestView& reques
 // The core's check of the document: its findings, errors among them or not,
 // as `insertion-plan check --json` prints them.
 Answer PlanningServer::check(PlanningServer&, const RequestView& request) {
-  return {200, checkReportJson(checkDocument(request.body.c_str(), nullptr)), "application/json", {}};
+  return {200, checkReportJson(checkDocument(request.body, nullptr)), "application/json", {}};
 }
 
 Answer PlanningServer::healthz(PlanningServer&, const RequestView&) {

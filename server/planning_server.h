@@ -29,10 +29,11 @@ struct Answer {
 };
 
 // What a handler sees of a request: its query and its body, read whole
-// (and inflated) within --max-body.
+// (and inflated) within --max-body. The body holds no NUL and one follows
+// it, so that the core reads it as the C text it takes.
 struct RequestView {
   std::string_view query;
-  const std::string& body;
+  const char* body;
 };
 
 // Which lane a route is served in. Work is admitted against --threads and
