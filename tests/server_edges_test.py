@@ -6,8 +6,8 @@ proxy, and a table of hostile probes after each of which the server is
 healthy and, over the whole table, its memory flat. All traffic is on
 127.0.0.1; every wait is bounded."""
 
+import contextlib
 import gzip
-import json
 import shutil
 import socket
 import subprocess
@@ -30,6 +30,17 @@ def post_bytes(path, body, headers=b""):
 
 def gzip_header():
     return b"Content-Encoding: gzip\r\n"
+
+
+@contextlib.contextmanager
+def busy_planner(plan_timeout):
+    """A server of one planning thread and no queue place, planning a
+    document that runs until `plan_timeout`: (server, the planning socket)."""
+    with Server("--threads", "1", "--queue", "0", "--plan-timeout", str(plan_timeout)) as server:
+        with server.socket() as planning:
+            planning.sendall(post_bytes(b"/plan", slow_document(4000, 1200)))
+            server.wait_for_metric("insertion_plan_server_requests_in_flight", 1)
+            yield server, planning
 
 
 class BodyEdgesTest(unittest.TestCase):
@@ -116,16 +127,12 @@ class LanesTest(unittest.TestCase):
     """The admin endpoints are answered while planning and connections are full."""
 
     def test_admin_endpoints_answer_while_every_planner_is_busy(self):
-        endless = slow_document(4000, 1200)
-        with Server("--threads", "1", "--queue", "0", "--plan-timeout", "5") as server:
-            with server.socket() as planning:
-                planning.sendall(post_bytes(b"/plan", endless))
-                server.wait_for_metric("insertion_plan_server_requests_in_flight", 1)
-                for path in ("/healthz", "/readyz", "/version", "/metrics"):
-                    with self.subTest(path):
-                        start = time.monotonic()
-                        self.assertEqual(server.request("GET", path).status, 200)
-                        self.assertLess(time.monotonic() - start, 0.5)
+        with busy_planner(5) as (server, _):
+            for path in ("/healthz", "/readyz", "/version", "/metrics"):
+                with self.subTest(path):
+                    start = time.monotonic()
+                    self.assertEqual(server.request("GET", path).status, 200)
+                    self.assertLess(time.monotonic() - start, 0.5)
 
     def test_beyond_the_connection_limit_admin_is_served_and_work_is_refused_after_its_body(self):
         with Server("--threads", "1", "--connections", "2") as server:
@@ -157,25 +164,20 @@ class LanesTest(unittest.TestCase):
 
 class OverloadKeepsServingTest(unittest.TestCase):
     def test_a_503_to_a_request_read_whole_keeps_the_connection(self):
-        endless = slow_document(4000, 1200)
-        with Server("--threads", "1", "--queue", "0", "--plan-timeout", "3") as server:
-            with server.socket() as planning:
-                planning.sendall(post_bytes(b"/plan", endless))
-                server.wait_for_metric("insertion_plan_server_requests_in_flight", 1)
-                with server.socket() as sock:
-                    for _ in range(3):
-                        sock.sendall(post_bytes(b"/plan", WORKED_EXAMPLE))
-                        answer = receive_answer(sock)
-                        self.assertEqual(answer.status, 503)
-                        self.assertEqual(answer.headers["retry-after"], "1")
-                        self.assertNotEqual(answer.headers.get("connection"), "close")
-                    # Still open: the next request on it is answered.
-                    sock.sendall(b"GET /healthz HTTP/1.1\r\n\r\n")
-                    self.assertEqual(receive_answer(sock).status, 200)
-                    # Once the planner is free, work on the same connection is planned.
-                    self.assertEqual(receive_answer(planning, timeout=10).status, 504)
-                    sock.sendall(post_bytes(b"/plan", WORKED_EXAMPLE))
-                    self.assertEqual(receive_answer(sock).body.decode(), reference(WORKED_EXAMPLE))
+        with busy_planner(3) as (server, planning), server.socket() as sock:
+            for _ in range(3):
+                sock.sendall(post_bytes(b"/plan", WORKED_EXAMPLE))
+                answer = receive_answer(sock)
+                self.assertEqual(answer.status, 503)
+                self.assertEqual(answer.headers["retry-after"], "1")
+                self.assertNotEqual(answer.headers.get("connection"), "close")
+            # Still open: the next request on it is answered.
+            sock.sendall(b"GET /healthz HTTP/1.1\r\n\r\n")
+            self.assertEqual(receive_answer(sock).status, 200)
+            # Once the planner is free, work on the same connection is planned.
+            self.assertEqual(receive_answer(planning, timeout=10).status, 504)
+            sock.sendall(post_bytes(b"/plan", WORKED_EXAMPLE))
+            self.assertEqual(receive_answer(sock).body.decode(), reference(WORKED_EXAMPLE))
 
 
 class MetricsTest(unittest.TestCase):
