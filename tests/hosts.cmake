@@ -71,7 +71,11 @@ if(SYSTEM_PYTHON AND TARGET insertion-plan-server)
   # Edges, lanes and the hostile table: timed the same way.
   add_test(NAME server_edges COMMAND ${SYSTEM_PYTHON} -m unittest -v server_edges_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(server_edges PROPERTIES ENVIRONMENT "${SERVER_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE
+  set(SERVER_EDGES_ENVIRONMENT "${SERVER_TEST_ENVIRONMENT}")
+  if(NOT INSERTION_HEURISTICS_SANITIZE)
+    list(APPEND SERVER_EDGES_ENVIRONMENT "INSERTION_PLAN_SERVER_PLAIN_BUILD=1")  # resident memory means something
+  endif()
+  set_tests_properties(server_edges PROPERTIES ENVIRONMENT "${SERVER_EDGES_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE
     SKIP_REGULAR_EXPRESSION "skipped ")
   # deploy/: the systemd unit's rating, the balancer's configuration.
   add_test(NAME server_deploy COMMAND ${SYSTEM_PYTHON} -m unittest -v server_deploy_test

@@ -221,7 +221,7 @@ class EndpointsTest(SharedServerTest):
         answer = self.server.request("GET", "/metrics")
         self.assertTrue(answer.headers["content-type"].startswith("text/plain; version=0.0.4"))
         declared = {}
-        buckets = []
+        buckets = {}  # (histogram, labels but le): the bucket counts in order
         for line in answer.text().splitlines():
             if line.startswith("# TYPE "):
                 _, _, name, kind = line.split(" ")
@@ -232,12 +232,15 @@ class EndpointsTest(SharedServerTest):
                 family = name[:-len(suffix)] if (suffix := next(
                     (s for s in ("_bucket", "_sum", "_count") if name.endswith(s)), "")) else name
                 self.assertIn(family, declared, line)
-                if name.endswith("_bucket") and 'endpoint="/plan"' in line:
-                    buckets.append(float(line.rsplit(" ", 1)[1]))
+                if name.endswith("_bucket"):
+                    series = (name, re.sub(r',?le="[^"]*"', "", line.split("{")[1].split("}")[0]))
+                    buckets.setdefault(series, []).append(float(line.rsplit(" ", 1)[1]))
         self.assertEqual(declared["insertion_plan_server_planning_seconds"], "histogram")
         self.assertEqual(declared["insertion_plan_server_requests_total"], "counter")
         self.assertEqual(declared["insertion_plan_server_requests_in_flight"], "gauge")
-        self.assertEqual(buckets, sorted(buckets), "histogram buckets are cumulative")
+        self.assertIn(("insertion_plan_server_planning_seconds_bucket", 'endpoint="/plan"'), buckets)
+        for series, counts in buckets.items():
+            self.assertEqual(counts, sorted(counts), "histogram buckets are cumulative: %s" % (series,))
 
 
 class HttpFaultsTest(SharedServerTest):
