@@ -13,8 +13,9 @@ import threading
 import time
 import unittest
 
-from server_support import (BENCHMARK_INSTANCES, SOURCE_DIR, Connection, Server, example_documents, expected_body,
-                            free_port, read, slow_document, terminate)
+import converted_instances
+from server_support import (SOURCE_DIR, Connection, Server, example_documents, expected_body, free_port, read,
+                            slow_document, terminate)
 
 HAPROXY = shutil.which("haproxy") or next((path for path in ("/usr/sbin/haproxy",) if os.path.exists(path)), None)
 CONFIGURATION = os.path.join(SOURCE_DIR, "deploy", "haproxy.cfg")
@@ -31,9 +32,7 @@ class ReplicasTest(unittest.TestCase):
         documents.append(slow_document(1000, 300))  # about 0.2 s: keeps plans in flight
         # A 3.3 MB body, above what a balancer's default buffer holds: replayed
         # from HAProxy's buffer all the same when its replica dies.
-        large = os.path.join(BENCHMARK_INSTANCES, "lc1_4_1.json")
-        if os.path.exists(large):
-            documents += [read(large)] * 2
+        documents += [read(converted_instances.convert("lc1_4_1"))] * 2
         cases = [(document, 200) for document in documents]
         cases += [(b'{"num_plans_to_create": 1, "deliveries_in_progress": [[0, 1]]}', 422), (b'{"starts": [', 400)]
         expected = [(document, status, expected_body(status, document)) for document, status in cases]

@@ -1,5 +1,6 @@
 #include "boundary/explanation_call.h"
 
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <string>
@@ -7,38 +8,52 @@
 
 #include "base/text.h"
 #include "documents/explanation_json.h"
+#include "explain/plan_timeline_svg.h"
 #include "explain/solution_explanation.h"
 
 namespace {
 
+// What a call writes of the explained plans.
+using ReportWriter = std::string (*)(const PlanReport&);
+
 PlanOutcome explainPlanned(const char* document, const char* solution, std::string_view title,
-                           std::uint64_t maxEntries) {
+                           ReportWriter write, std::uint64_t maxEntries) {
   auto [decoded, decodeError] = decodeSolutionDocuments(document, solution);
   if (decodeError) return {OutcomeKind::DocumentError, std::move(*decodeError)};
   auto [explained, explainError] = explainSolution(std::move(decoded), wellFormedUtf8(title), maxEntries);
   if (explainError) return {OutcomeKind::PlanningError, std::move(*explainError)};
-  return {OutcomeKind::Solution, explanationJson(explained.report)};
+  return {OutcomeKind::Solution, write(explained.report)};
+}
+
+PlanOutcome explainedOutcome(const char* document, const char* solution, std::string_view title,
+                             const LogSink& log, const Deadline& deadline, ReportWriter write,
+                             std::uint64_t maxEntries = std::numeric_limits<std::uint64_t>::max()) noexcept {
+  try {
+    if (solution != nullptr) return explainPlanned(document, solution, title, write, maxEntries);
+    PlanOutcome planned = planDocumentOutcome(document, log, deadline);
+    if (planned.kind != OutcomeKind::Solution) return planned;
+    return explainPlanned(document, planned.text.c_str(), title, write, maxEntries);
+  } catch (const std::bad_alloc&) {
+    return {OutcomeKind::PlanningError, "out of memory"};
+  } catch (...) {
+    return {OutcomeKind::PlanningError, "internal error"};
+  }
 }
 
 }  // namespace
 
 PlanOutcome explainDocumentOutcome(const char* document, const char* solution, std::string_view title,
                                    const LogSink& log, const Deadline& deadline) noexcept {
-  return explainDocumentOutcome(document, solution, title, log, deadline,
-                                std::numeric_limits<std::uint64_t>::max());
+  return explainedOutcome(document, solution, title, log, deadline, explanationJson);
 }
 
 PlanOutcome explainDocumentOutcome(const char* document, const char* solution, std::string_view title,
                                    const LogSink& log, const Deadline& deadline,
                                    std::uint64_t maxEntries) noexcept {
-  try {
-    if (solution != nullptr) return explainPlanned(document, solution, title, maxEntries);
-    PlanOutcome planned = planDocumentOutcome(document, log, deadline);
-    if (planned.kind != OutcomeKind::Solution) return planned;
-    return explainPlanned(document, planned.text.c_str(), title, maxEntries);
-  } catch (const std::bad_alloc&) {
-    return {OutcomeKind::PlanningError, "out of memory"};
-  } catch (...) {
-    return {OutcomeKind::PlanningError, "internal error"};
-  }
+  return explainedOutcome(document, solution, title, log, deadline, explanationJson, maxEntries);
+}
+
+PlanOutcome timelineSvgOutcome(const char* document, const char* solution, std::string_view title,
+                               const LogSink& log, const Deadline& deadline) noexcept {
+  return explainedOutcome(document, solution, title, log, deadline, timelineSvg);
 }
