@@ -87,6 +87,9 @@ class PlanAnswersTest(SharedServerTest):
     def test_access_log_has_a_json_line_per_request(self):
         answer = self.server.post("/plan?tag=1", WORKED_EXAMPLE)
         self.server.request("GET", "/nowhere")
+        # Each line is written once its answer has gone out, by whichever I/O
+        # thread carried it: the two may come in either order.
+        self.server.access_log(until_path="/plan")
         entries = self.server.access_log(until_path="/nowhere")
         planned = [e for e in entries if e["path"] == "/plan" and e["bytes_in"] > len(WORKED_EXAMPLE)][-1]
         for key in ("time", "remote", "method", "status", "bytes_in", "bytes_out", "seconds", "queue_seconds"):
