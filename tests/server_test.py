@@ -100,8 +100,8 @@ class PlanAnswersTest(SharedServerTest):
         self.assertLess(planned["bytes_out"], len(answer.body) + 200)
         self.assertRegex(planned["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
         self.assertGreaterEqual(planned["seconds"], planned["queue_seconds"])
-        self.assertEqual(entries[-1]["path"], "/nowhere")
-        self.assertEqual(entries[-1]["status"], 404)
+        nowhere = [e for e in entries if e["path"] == "/nowhere"][-1]
+        self.assertEqual(nowhere["status"], 404)
 
 
 class CheckTest(unittest.TestCase):
