@@ -370,12 +370,10 @@ void Connection::startWork() {
   const auto expect = head.find(http::field::expect);
   const bool waitsToSend = expect != head.end() && equalsNoCase(expect->value(), "100-continue") && hasBody_;
 
-  if (reservedLane_) {
-    server_.metrics().countRejection(Rejection::Connections);
-    refusal_ = errorAnswer(503, cat("too many connections: ", std::to_string(server_.options().connections),
-                                    " are served at once"));
-    refusalCloses_ = true;
-  } else if (auto ticket = server_.admission().tryEnter()) {
+  // In the reserved lane too: a connection there that sends its request at
+  // once is served like any other, so that slow sockets holding every
+  // place within --connections cannot starve new clients of work.
+  if (auto ticket = server_.admission().tryEnter()) {
     ticket_.emplace(std::move(*ticket));
   } else {
     const bool draining = server_.draining();

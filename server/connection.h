@@ -60,8 +60,9 @@ class SinkBody::reader {
 // with its first byte, and each answer leave by one that starts with its
 // first byte out, so a client that trickles bytes is cut off however it paces
 // them. A connection in the reserved lane (beyond --connections) is served
-// one request: the admin endpoints as usual, work with 503 once its request
-// is read, so that the client reads a refusal instead of a reset.
+// one request, which must come at once and whole within a short bound, and
+// is then closed; one that sends nothing gets 503, so that the client reads
+// a refusal instead of a reset.
 class Connection final : public std::enable_shared_from_this<Connection> {
  public:
   Connection(PlanningServer& server, boost::asio::ip::tcp::socket socket, bool reservedLane);

@@ -34,10 +34,10 @@ def gzip_header():
 
 
 @contextlib.contextmanager
-def busy_planner(plan_timeout):
+def busy_planner(plan_timeout, *arguments):
     """A server of one planning thread and no queue place, planning a
     document that runs until `plan_timeout`: (server, the planning socket)."""
-    with Server("--threads", "1", "--queue", "0", "--plan-timeout", str(plan_timeout)) as server:
+    with Server("--threads", "1", "--queue", "0", "--plan-timeout", str(plan_timeout), *arguments) as server:
         with server.socket() as planning:
             planning.sendall(post_bytes(b"/plan", slow_document(4000, 1200)))
             server.wait_for_metric("insertion_plan_server_requests_in_flight", 1)
@@ -135,32 +135,34 @@ class LanesTest(unittest.TestCase):
                     self.assertEqual(server.request("GET", path).status, 200)
                     self.assertLess(time.monotonic() - start, 0.5)
 
-    def test_beyond_the_connection_limit_admin_is_served_and_work_is_refused_after_its_body(self):
+    def test_beyond_the_connection_limit_one_request_is_served_and_the_connection_closed(self):
         with Server("--threads", "1", "--connections", "2") as server:
             held = [server.socket(), server.socket()]
             for sock in held:
                 sock.sendall(b"GET /healthz HTTP/1.1\r\n\r\n")
                 self.assertEqual(receive_answer(sock).status, 200)
-            # A probe beyond the limit is answered as usual, then its connection closes.
-            with server.socket() as probe:
-                probe.sendall(b"GET /healthz HTTP/1.1\r\n\r\n")
-                answer = receive_answer(probe)
-                self.assertEqual((answer.status, answer.json()), (200, {"status": "alive"}))
-                self.assertTrue(closed_by_server(probe, 3))
-            # Work beyond the limit: the whole body is read, then a 503 the client
-            # can read, and an orderly close rather than a reset.
-            body = b" " * 500_000 + WORKED_EXAMPLE
-            with server.socket() as work:
-                work.sendall(post_bytes(b"/plan", body))
-                received = read_until_closed(work, timeout=5)
-            answer, rest = parse_answer(received)
-            self.assertEqual(answer.status, 503)
-            self.assertEqual(answer.headers["retry-after"], "1")
-            self.assertIn("too many connections", answer.json()["error"])
-            self.assertEqual(rest, b"")
+            # Slow sockets holding every place do not keep probes or work out:
+            # a request sent at once is answered, then its connection closes.
+            for data, expected in [(b"GET /healthz HTTP/1.1\r\n\r\n", '{"status": "alive"}'),
+                                   (post_bytes(b"/plan", WORKED_EXAMPLE), reference(WORKED_EXAMPLE))]:
+                with self.subTest(data[:20]), server.socket() as probe:
+                    probe.sendall(data)
+                    answer, rest = parse_answer(read_until_closed(probe, timeout=5))
+                    self.assertEqual((answer.status, answer.body.decode(), rest), (200, expected, b""))
+                    self.assertEqual(answer.headers["connection"], "close")
             self.assertGreaterEqual(server.metrics()["insertion_plan_server_open_connections"], 2)
             for sock in held:
                 sock.close()
+
+    def test_beyond_the_connection_limit_refused_work_is_read_before_its_503(self):
+        with busy_planner(5, "--connections", "1") as (server, _), server.socket() as work:
+            # The body is read whole, then a 503 the client can read, and an
+            # orderly close rather than a reset.
+            work.sendall(post_bytes(b"/plan", b" " * 500_000 + WORKED_EXAMPLE))
+            answer, rest = parse_answer(read_until_closed(work, timeout=5))
+            self.assertEqual((answer.status, answer.headers["retry-after"], rest), (503, "1", b""))
+            self.assertIn("overloaded", answer.json()["error"])
+            self.assertEqual(answer.headers["connection"], "close")
 
 
 class OverloadKeepsServingTest(unittest.TestCase):

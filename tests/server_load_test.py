@@ -204,6 +204,8 @@ class HealthUnderSiegeTest(unittest.TestCase):
                         response = connection.getresponse()
                         response.read()
                         statuses.append(response.status)
+                        if response.status == 503:
+                            time.sleep(0.02)  # a client that heeds Retry-After would wait longer
                     except OSError:
                         connection.close()
                         connection = server.connection(timeout=30)
