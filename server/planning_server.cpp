@@ -28,9 +28,6 @@ using boost::system::error_code;
 
 namespace {
 
-// The most stops and windows an explanation lists: far above real fleets,
-// far below what a plan through a node of many windows can ask for.
-constexpr std::uint64_t MaxExplanationEntries = 1'000'000;
 // Connections the reserved lane holds at most, beyond --connections: each
 // costs a socket and a buffer for a second or two.
 constexpr unsigned LeastReservedConnections = 4096;
@@ -214,9 +211,10 @@ Answer PlanningServer::explain(PlanningServer& server, const RequestView& reques
     return errorAnswer(400, "the solution parameter takes only the value inline");
   }
   const char* document = request.body;
-  return answerOutcome(
-      explainDocumentOutcome(document, solution.present ? document : nullptr, "", standardOutputLog(),
-                             Deadline::after(server.options_.planTimeout), MaxExplanationEntries));
+  // The core's one explanation flow, within its bound on the stops and windows listed.
+  return answerOutcome(explainDocumentOutcome(document, solution.present ? document : nullptr, "",
+                                              standardOutputLog(),
+                                              Deadline::after(server.options_.planTimeout)));
 }
 
 // The core's check of the document: its findings, errors among them or not,
