@@ -92,6 +92,10 @@ class MemoryTest(unittest.TestCase):
                                        (self.REQUESTS - self.WARM_UP) / elapsed))
             self.assertEqual(sent[0], self.REQUESTS)
             self.assertLess(grown, self.GROWTH_BOUND_KIB)
+            # A line is written once its answer has gone out: the last may trail the client's read.
+            deadline = time.monotonic() + 10
+            while len(server.access_log()) < self.REQUESTS and time.monotonic() < deadline:
+                time.sleep(0.05)
             self.assertEqual(len(server.access_log()), self.REQUESTS)
 
 
