@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <insertion_heuristics.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "boundary/log_line.h"
@@ -113,6 +115,33 @@ TEST(PlanDocument, StopsAtItsDeadlineWithItsOwnText) {
       planDocumentOutcome(long_.c_str(), log.sink(), Deadline::after(std::chrono::milliseconds(200)));
   EXPECT_EQ(stopped.kind, OutcomeKind::DeadlinePassed);
   EXPECT_EQ(stopped.text, DeadlinePassedText);
+}
+
+TEST(PlanDocument, StopsOnceAnotherThreadRaisesItsFlag) {
+  const std::string worked = readExample("worked_example.json");
+  const std::string long_ = hoursOfPlanning();
+  RecordedLog log;
+  std::atomic<bool> raised{false};
+  // Down: the clock alone decides, and a far deadline gives the ordinary answer.
+  const Deadline farOrRaised = Deadline::after(std::chrono::hours(1)).orWhenRaised(&raised);
+  EXPECT_EQ(planDocumentOutcome(worked.c_str(), log.sink(), farOrRaised).kind, OutcomeKind::Solution);
+  // A flag alone, with no clock time, still counts as a deadline that can pass.
+  EXPECT_TRUE(Deadline::never().orWhenRaised(&raised).isSet());
+  // Raised while hours of work go on: the call stops with the deadline's text.
+  std::thread raiser([&raised] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    raised.store(true, std::memory_order_relaxed);
+  });
+  const PlanOutcome stopped =
+      planDocumentOutcome(long_.c_str(), log.sink(), Deadline::never().orWhenRaised(&raised));
+  raiser.join();
+  EXPECT_EQ(stopped.kind, OutcomeKind::DeadlinePassed);
+  EXPECT_EQ(stopped.text, DeadlinePassedText);
+  // Raised before the call: decoded and logged, then stopped, as a passed clock deadline.
+  const std::size_t before = log.lines.size();
+  EXPECT_EQ(planDocumentOutcome(worked.c_str(), log.sink(), Deadline::never().orWhenRaised(&raised)).kind,
+            OutcomeKind::DeadlinePassed);
+  EXPECT_EQ(log.lines.size(), before + 2);
 }
 
 struct SinkCase {
