@@ -18,6 +18,7 @@
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
 #include "check_command.h"
+#include "convert_command.h"
 #include "document_files.h"
 #include "documents/explanation_json.h"
 #include "documents/instance_decoder.h"
@@ -38,6 +39,8 @@ constexpr int ExitUsage = 2;
 constexpr const char* Synopsis =
     "usage: insertion-plan [--explain] [--explain-json FILE] [--svg FILE]\n"
     "                      [--solution FILE] [--] [FILE|-]\n"
+    "       insertion-plan check [--solution FILE] [--json] [FILE|-]\n"
+    "       insertion-plan convert li-lim [options] [-o OUT] FILE|-\n"
     "       insertion-plan --help | --version\n";
 
 constexpr const char* Description =
@@ -45,6 +48,10 @@ constexpr const char* Description =
     "Plans the instance document in FILE (standard input when FILE is - or\n"
     "absent) and prints the solution document on standard output. The\n"
     "planner's log lines go to standard error.\n"
+    "\n"
+    "  check                check a document before planning (see check --help)\n"
+    "  convert li-lim       make a document of a Li & Lim benchmark file (see\n"
+    "                       convert --help)\n"
     "\n"
     "  --explain            after the solution, print per courier a table of its\n"
     "                       stops: arrival, wait and service start as local clock\n"
@@ -235,6 +242,7 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "check") return runCheckCommand(argc - 1, argv + 1);
+  if (argc > 1 && std::string_view(argv[1]) == "convert") return runConvertCommand(argc - 1, argv + 1);
   auto [options, usageError] = parseOptions(argc, argv);
   if (usageError) {
     std::cerr << "insertion-plan: " << *usageError << "\n" << Synopsis;

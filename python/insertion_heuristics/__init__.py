@@ -1,6 +1,6 @@
 """The insertion planner for Python: plan, explain and check instance
 documents, build them from arrays, and plan batches across processes or a
-Dask cluster.
+Dask cluster::
 
     import insertion_heuristics as ih
     solution = ih.plan(open("instance.json", "rb").read())

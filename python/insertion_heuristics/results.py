@@ -57,7 +57,7 @@ StopKind = Literal["start", "pickup", "drop", "stop"]
 @dataclass(frozen=True)
 class Stop:
     """One node of a plan's walk. Times are Unix seconds like the windows;
-    the *_offset members count from the plan's start_eta, the *_clock ones
+    the `*_offset` members count from the plan's start_eta, the `*_clock` ones
     are local clock texts."""
 
     position: int
