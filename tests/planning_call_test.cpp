@@ -185,4 +185,23 @@ TEST(LogSinks, WriteWholeLinesToTheirDescriptor) {
   }
 }
 
+TEST(LogSinks, CollectedLinesArriveInOrderWithoutTouchingTheDescriptors) {
+  const std::string worked = readExample("worked_example.json");
+  std::vector<std::string> lines{"kept"};
+  StandardOutputCapture standardOutput(1);
+  StandardOutputCapture standardError(2);
+  EXPECT_EQ(planDocument(worked.c_str(), collectedLog(lines)),
+            R"({"plans":[[0],[1,3,2,4]],"etas":[],"etds":[]})");
+  EXPECT_EQ(planDocument("{", collectedLog(lines)).front(),
+            'u');  // no lines for a document that does not decode
+  standardError.restore();
+  standardOutput.restore();
+  EXPECT_EQ(standardOutput.text(), "");
+  EXPECT_EQ(standardError.text(), "");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "kept");
+  EXPECT_EQ(lines[1], "insertion started");
+  EXPECT_TRUE(isFinishedLine(lines[2])) << lines[2];
+}
+
 }  // namespace

@@ -25,11 +25,7 @@ LogSink sinkFor(LogMode mode, std::vector<std::string>& lines) {
     case LogMode::Collect:
       break;
   }
-  return LogSink(
-      [](void* context, std::string_view line) {
-        static_cast<std::vector<std::string>*>(context)->emplace_back(line);
-      },
-      &lines);
+  return collectedLog(lines);
 }
 
 // The plans' timeline picture, as insertion-plan --svg draws it: the
