@@ -1,12 +1,14 @@
-// node_bench DOCUMENT THREADS CALLS: the direct C++ call that the Node.js
-// package's benchmark (bench/node_bench.js) holds its calls against. THREADS
-// threads each plan the document CALLS times through the core's planning
-// call, with no log, as the package calls it; prints {"calls": [seconds of
-// each call], "wall": seconds from the first call's start to the last's end}.
+// node_bench DOCUMENT: the direct C++ call that the Node.js package's
+// benchmark (bench/node_bench.js) holds its calls against, kept running so
+// that the two sides take turns in rounds of a few calls. Each line
+// "THREADS CALLS" on standard input has THREADS threads each plan the
+// document CALLS times through the core's planning call, with no log, as
+// the package calls it, and prints one line {"calls": [seconds of each
+// call], "wall": seconds from the first call's start to the last's end}.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,21 +17,10 @@
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
 
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s DOCUMENT THREADS CALLS\n", argv[0]);
-    return 2;
-  }
-  std::ifstream file(argv[1], std::ios::binary);
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  const std::string document = contents.str();
-  const int threads = std::atoi(argv[2]);
-  const int calls = std::atoi(argv[3]);
-  if (!file || threads < 1 || calls < 1) {
-    std::fprintf(stderr, "cannot read %s, or make %s calls on %s threads\n", argv[1], argv[3], argv[2]);
-    return 2;
-  }
+namespace {
+
+// One round; false when a call gave no solution.
+bool round(const std::string& document, int threads, int calls) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::vector<double>> seconds(static_cast<std::size_t>(threads));
   std::vector<int> failures(static_cast<std::size_t>(threads), 0);
@@ -48,10 +39,7 @@ int main(int argc, char** argv) {
   for (std::thread& member : team) member.join();
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   for (const int failed : failures) {
-    if (failed > 0) {
-      std::fprintf(stderr, "a call gave no solution\n");
-      return 1;
-    }
+    if (failed > 0) return false;
   }
   std::printf("{\"calls\": [");
   const char* separator = "";
@@ -62,5 +50,36 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("], \"wall\": %.9f}\n", wall);
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DOCUMENT, then lines THREADS CALLS on standard input\n", argv[0]);
+    return 2;
+  }
+  std::ifstream file(argv[1], std::ios::binary);
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  const std::string document = contents.str();
+  if (!file) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 2;
+  }
+  int threads = 0;
+  int calls = 0;
+  while (std::cin >> threads >> calls) {
+    if (threads < 1 || calls < 1) {
+      std::fprintf(stderr, "%d threads of %d calls: both must be 1 or more\n", threads, calls);
+      return 2;
+    }
+    if (!round(document, threads, calls)) {
+      std::fprintf(stderr, "a call gave no solution\n");
+      return 1;
+    }
+  }
   return 0;
 }

@@ -3,20 +3,25 @@
 // The Node.js package's benchmark, side by side in one run, on lc1_4_1:
 //
 // - one call at a time: plan() from Node (a Buffer document, awaited)
-//   against the direct C++ call of the core (build/bench/node_bench), the
-//   median call of each round, rounds interleaved;
+//   against the direct C++ call of the core (build/bench/node_bench, kept
+//   running), the median call of each side over the run;
 // - eight at once: eight chains of awaited plan() calls against eight C++
 //   threads, plans per second over each round's wall time.
 //
-//     node bench/node_bench.js [--build build] [--rounds 9] [--calls 40]
+// The sides take turns in short rounds, which goes first alternating, so
+// that a change in the machine's load falls on both; each figure is the
+// median over the rounds of the pair's ratio, with the spread of the rounds.
+//
+//     node bench/node_bench.js [--build build] [--rounds 30] [--calls 8]
 //
 // libuv's pool gets UV_THREADPOOL_SIZE=8 (its default is 4), so that eight
 // calls can run at once; the addon is the build folder's package.
 
-const {execFileSync, spawnSync} = require('node:child_process');
+const {execFileSync, spawn, spawnSync} = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const readline = require('node:readline');
 const {parseArgs} = require('node:util');
 
 const Concurrent = 8;
@@ -31,13 +36,13 @@ if (process.env.UV_THREADPOOL_SIZE === undefined) {
 const project = path.resolve(__dirname, '..');
 const {values: options} = parseArgs({options: {
   build: {type: 'string', default: path.join(project, 'build')},
-  rounds: {type: 'string', default: '9'},
-  calls: {type: 'string', default: '40'},
+  rounds: {type: 'string', default: '30'},
+  calls: {type: 'string', default: '8'},
 }});
+const build = path.resolve(options.build);
 const rounds = Number(options.rounds);
 const calls = Number(options.calls);
-const ih = require(path.join(path.resolve(options.build), 'node-package'));
-const directCall = path.join(path.resolve(options.build), 'bench', 'node_bench');
+const ih = require(path.join(build, 'node-package'));
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -46,8 +51,19 @@ const median = (values) => {
 };
 const spread = (values) => `${Math.min(...values).toFixed(3)} to ${Math.max(...values).toFixed(3)}`;
 
-function cppRound(file, threads, count) {
-  return JSON.parse(execFileSync(directCall, [file, String(threads), String(count)], {encoding: 'utf8'}));
+// The C++ side: one process, one round per request line.
+function directCall(file) {
+  const child = spawn(path.join(build, 'bench', 'node_bench'), [file], {stdio: ['pipe', 'pipe', 'inherit']});
+  const answers = readline.createInterface({input: child.stdout})[Symbol.asyncIterator]();
+  return {
+    async round(threads, count) {
+      child.stdin.write(`${threads} ${count}\n`);
+      const {value, done} = await answers.next();
+      if (done) throw new Error('bench/node_bench ended early');
+      return JSON.parse(value);
+    },
+    end: () => child.stdin.end(),
+  };
 }
 
 async function nodeRound(document, chains, count) {
@@ -64,49 +80,53 @@ async function nodeRound(document, chains, count) {
   return {calls: seconds, wall: Number(process.hrtime.bigint() - start) / 1e9};
 }
 
+// Both sides' rounds, in turn.
+async function pair(round, cppSide, nodeSide) {
+  if (round % 2) {
+    const cpp = await cppSide();
+    return [cpp, await nodeSide()];
+  }
+  const node = await nodeSide();
+  return [await cppSide(), node];
+}
+
 async function main() {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'node-bench-'));
+  const file = path.join(folder, 'lc1_4_1.json');
+  execFileSync(path.join(build, 'insertion-plan'),
+    ['convert', 'li-lim', '-o', file, path.join(project, 'data', 'li-lim', 'lc1_4_1.txt')]);
+  const document = fs.readFileSync(file);
+  const cpp = directCall(file);
   try {
-    const file = path.join(folder, 'lc1_4_1.json');
-    execFileSync(path.join(path.resolve(options.build), 'insertion-plan'),
-      ['convert', 'li-lim', '-o', file, path.join(project, 'data', 'li-lim', 'lc1_4_1.txt')]);
-    const document = fs.readFileSync(file);
-    const perCall = Math.max(1, Math.round(calls / 4));
-    // Warm both: the pages, the planning pool.
-    cppRound(file, 1, 3);
-    await nodeRound(document, Concurrent, 3);
-
-    const single = [];
-    const concurrent = [];
-    const figures = {cppCall: [], nodeCall: [], cppRate: [], nodeRate: []};
+    // Warm both: the pages, the planning pool, libuv's threads.
+    await cpp.round(Concurrent, 2);
+    await nodeRound(document, Concurrent, 2);
+    const perChain = Math.max(1, Math.round(calls / 2));
+    const figures = {cppCall: [], nodeCall: [], oneRatio: [], cppRate: [], nodeRate: [], rateRatio: []};
     for (let round = 0; round < rounds; ++round) {
-      // Which side goes first alternates, so that neither always follows the other.
-      const cpp = () => cppRound(file, 1, calls);
-      const node = () => nodeRound(document, 1, calls);
-      const [cppOne, nodeOne] = round % 2 ? [cpp(), await node()] : [await node(), cpp()].reverse();
-      const cppCall = median(cppOne.calls);
-      const nodeCall = median(nodeOne.calls);
-      single.push(nodeCall / cppCall);
-      figures.cppCall.push(cppCall);
-      figures.nodeCall.push(nodeCall);
+      const [cppOne, nodeOne] = await pair(round, () => cpp.round(1, calls), () => nodeRound(document, 1, calls));
+      figures.cppCall.push(median(cppOne.calls));
+      figures.nodeCall.push(median(nodeOne.calls));
+      figures.oneRatio.push(median(nodeOne.calls) / median(cppOne.calls));
 
-      const cppMany = () => cppRound(file, Concurrent, perCall);
-      const nodeMany = () => nodeRound(document, Concurrent, perCall);
-      const [cppAll, nodeAll] = round % 2 ? [cppMany(), await nodeMany()] : [await nodeMany(), cppMany()].reverse();
+      const [cppAll, nodeAll] = await pair(round, () => cpp.round(Concurrent, perChain),
+        () => nodeRound(document, Concurrent, perChain));
       const cppRate = cppAll.calls.length / cppAll.wall;
       const nodeRate = nodeAll.calls.length / nodeAll.wall;
-      concurrent.push(nodeRate / cppRate);
       figures.cppRate.push(cppRate);
       figures.nodeRate.push(nodeRate);
+      figures.rateRatio.push(nodeRate / cppRate);
     }
     const ms = (values) => `${(median(values) * 1e3).toFixed(2)} ms`;
-    console.log(`lc1_4_1, ${rounds} interleaved rounds, ${os.availableParallelism()} cores`);
-    console.log(`one call: Node ${ms(figures.nodeCall)}, C++ ${ms(figures.cppCall)} (median calls of ${calls});` +
-      ` Node / C++ median ${median(single).toFixed(3)}x, rounds ${spread(single)}`);
-    console.log(`${Concurrent} at once: Node ${median(figures.nodeRate).toFixed(0)} plans/s,` +
-      ` C++ ${median(figures.cppRate).toFixed(0)} plans/s (${Concurrent} x ${perCall} calls);` +
-      ` Node / C++ median ${median(concurrent).toFixed(3)}x, rounds ${spread(concurrent)}`);
+    console.log(`lc1_4_1, ${rounds} rounds a side taken in turns, ${os.availableParallelism()} cores,` +
+      ` load ${os.loadavg()[0].toFixed(1)}`);
+    console.log(`one call (rounds of ${calls}): Node ${ms(figures.nodeCall)}, C++ ${ms(figures.cppCall)};` +
+      ` Node / C++ ${median(figures.oneRatio).toFixed(3)}x (rounds ${spread(figures.oneRatio)})`);
+    console.log(`${Concurrent} at once (rounds of ${Concurrent} x ${perChain}):` +
+      ` Node ${median(figures.nodeRate).toFixed(0)} plans/s, C++ ${median(figures.cppRate).toFixed(0)} plans/s;` +
+      ` Node / C++ ${median(figures.rateRatio).toFixed(3)}x (rounds ${spread(figures.rateRatio)})`);
   } finally {
+    cpp.end();
     fs.rmSync(folder, {recursive: true, force: true});
   }
 }
