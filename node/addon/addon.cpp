@@ -126,7 +126,12 @@ class CallWorker : public Napi::AsyncWorker {
   Napi::Promise promise() const { return deferred_.Promise(); }
 
  protected:
-  void Execute() override { answer_ = runCall(arguments_.complete()); }
+  void Execute() override {
+    CallRequest& request = arguments_.complete();
+    answer_ = runCall(request);
+    // The copies go where they were made, now rather than once the main thread gets to the answer.
+    request = CallRequest();
+  }
   void OnOK() override { deferred_.Resolve(answerValue(Env(), answer_)); }
   void OnError(const Napi::Error& error) override { deferred_.Reject(error.Value()); }
 
