@@ -8,6 +8,10 @@
 // - eight at once: eight chains of awaited plan() calls against eight C++
 //   threads, plans per second over each round's wall time.
 //
+// The C++ side plans one text in memory; a third side, for context, plans a
+// fresh copy of it in each call, as the package does with a Buffer (the
+// core reads a text up to its NUL, which a Buffer lacks).
+//
 // The sides take turns in short rounds, which goes first alternating, so
 // that a change in the machine's load falls on both; each figure is the
 // median over the rounds of the pair's ratio, with the spread of the rounds.
@@ -56,8 +60,8 @@ function directCall(file) {
   const child = spawn(path.join(build, 'bench', 'node_bench'), [file], {stdio: ['pipe', 'pipe', 'inherit']});
   const answers = readline.createInterface({input: child.stdout})[Symbol.asyncIterator]();
   return {
-    async round(threads, count) {
-      child.stdin.write(`${threads} ${count}\n`);
+    async round(threads, count, copy = false) {
+      child.stdin.write(`${threads} ${count} ${copy ? 1 : 0}\n`);
       const {value, done} = await answers.next();
       if (done) throw new Error('bench/node_bench ended early');
       return JSON.parse(value);
@@ -80,14 +84,12 @@ async function nodeRound(document, chains, count) {
   return {calls: seconds, wall: Number(process.hrtime.bigint() - start) / 1e9};
 }
 
-// Both sides' rounds, in turn.
-async function pair(round, cppSide, nodeSide) {
-  if (round % 2) {
-    const cpp = await cppSide();
-    return [cpp, await nodeSide()];
-  }
-  const node = await nodeSide();
-  return [await cppSide(), node];
+// The sides' rounds in turn, each round in another order: [answer of each side].
+async function inTurn(round, sides) {
+  const order = sides.map((_, i) => (i + round) % sides.length);
+  const answers = [];
+  for (const i of order) answers[i] = await sides[i]();
+  return answers;
 }
 
 async function main() {
@@ -102,29 +104,40 @@ async function main() {
     await cpp.round(Concurrent, 2);
     await nodeRound(document, Concurrent, 2);
     const perChain = Math.max(1, Math.round(calls / 2));
-    const figures = {cppCall: [], nodeCall: [], oneRatio: [], cppRate: [], nodeRate: [], rateRatio: []};
+    const one = {node: [], cpp: [], copied: [], ratio: [], copiedRatio: []};
+    const many = {node: [], cpp: [], copied: [], ratio: [], copiedRatio: []};
+    const rate = (answer) => answer.calls.length / answer.wall;
     for (let round = 0; round < rounds; ++round) {
-      const [cppOne, nodeOne] = await pair(round, () => cpp.round(1, calls), () => nodeRound(document, 1, calls));
-      figures.cppCall.push(median(cppOne.calls));
-      figures.nodeCall.push(median(nodeOne.calls));
-      figures.oneRatio.push(median(nodeOne.calls) / median(cppOne.calls));
+      const [nodeOne, cppOne, copiedOne] = (await inTurn(round, [
+        () => nodeRound(document, 1, calls), () => cpp.round(1, calls), () => cpp.round(1, calls, true),
+      ])).map((answer) => median(answer.calls));
+      one.node.push(nodeOne);
+      one.cpp.push(cppOne);
+      one.copied.push(copiedOne);
+      one.ratio.push(nodeOne / cppOne);
+      one.copiedRatio.push(nodeOne / copiedOne);
 
-      const [cppAll, nodeAll] = await pair(round, () => cpp.round(Concurrent, perChain),
-        () => nodeRound(document, Concurrent, perChain));
-      const cppRate = cppAll.calls.length / cppAll.wall;
-      const nodeRate = nodeAll.calls.length / nodeAll.wall;
-      figures.cppRate.push(cppRate);
-      figures.nodeRate.push(nodeRate);
-      figures.rateRatio.push(nodeRate / cppRate);
+      const [nodeAll, cppAll, copiedAll] = (await inTurn(round, [
+        () => nodeRound(document, Concurrent, perChain), () => cpp.round(Concurrent, perChain),
+        () => cpp.round(Concurrent, perChain, true),
+      ])).map(rate);
+      many.node.push(nodeAll);
+      many.cpp.push(cppAll);
+      many.copied.push(copiedAll);
+      many.ratio.push(nodeAll / cppAll);
+      many.copiedRatio.push(nodeAll / copiedAll);
     }
     const ms = (values) => `${(median(values) * 1e3).toFixed(2)} ms`;
+    const perSecond = (values) => `${median(values).toFixed(0)} plans/s`;
+    const ratio = (values) => `${median(values).toFixed(3)}x (rounds ${spread(values)})`;
     console.log(`lc1_4_1, ${rounds} rounds a side taken in turns, ${os.availableParallelism()} cores,` +
       ` load ${os.loadavg()[0].toFixed(1)}`);
-    console.log(`one call (rounds of ${calls}): Node ${ms(figures.nodeCall)}, C++ ${ms(figures.cppCall)};` +
-      ` Node / C++ ${median(figures.oneRatio).toFixed(3)}x (rounds ${spread(figures.oneRatio)})`);
-    console.log(`${Concurrent} at once (rounds of ${Concurrent} x ${perChain}):` +
-      ` Node ${median(figures.nodeRate).toFixed(0)} plans/s, C++ ${median(figures.cppRate).toFixed(0)} plans/s;` +
-      ` Node / C++ ${median(figures.rateRatio).toFixed(3)}x (rounds ${spread(figures.rateRatio)})`);
+    console.log(`one call (rounds of ${calls}): Node ${ms(one.node)}, C++ ${ms(one.cpp)},` +
+      ` C++ on a fresh copy ${ms(one.copied)}`);
+    console.log(`  Node / C++ ${ratio(one.ratio)}; Node / C++ on a fresh copy ${ratio(one.copiedRatio)}`);
+    console.log(`${Concurrent} at once (rounds of ${Concurrent} x ${perChain}): Node ${perSecond(many.node)},` +
+      ` C++ ${perSecond(many.cpp)}, C++ on fresh copies ${perSecond(many.copied)}`);
+    console.log(`  Node / C++ ${ratio(many.ratio)}; Node / C++ on fresh copies ${ratio(many.copiedRatio)}`);
   } finally {
     cpp.end();
     fs.rmSync(folder, {recursive: true, force: true});
