@@ -5,8 +5,12 @@
 // - one call at a time: plan() from Node (a Buffer document, awaited)
 //   against the direct C++ call of the core (build/bench/node_bench, kept
 //   running), the median call of each side over the run;
-// - eight at once: eight chains of awaited plan() calls against eight C++
-//   threads, plans per second over each round's wall time.
+// - eight at once: libuv's pool of eight threads planning against eight C++
+//   threads, plans per second over each round's wall time. A C++ thread goes
+//   straight on to its next call; a Node chain of awaited calls waits for the
+//   main thread between two, so the pool is kept busy by sixteen chains (the
+//   next call waits in the pool's queue while eight run); eight chains are
+//   measured too.
 //
 // The C++ side plans one text in memory; a third side, for context, plans a
 // fresh copy of it in each call, as the package does with a Buffer (the
@@ -103,9 +107,9 @@ async function main() {
     // Warm both: the pages, the planning pool, libuv's threads.
     await cpp.round(Concurrent, 2);
     await nodeRound(document, Concurrent, 2);
-    const perChain = Math.max(1, Math.round(calls / 2));
+    const perChain = 2 * Math.max(1, Math.round(calls / 4));  // even: the sixteen chains take half each
     const one = {node: [], cpp: [], copied: [], ratio: [], copiedRatio: []};
-    const many = {node: [], cpp: [], copied: [], ratio: [], copiedRatio: []};
+    const many = {node: [], cpp: [], copied: [], ratio: [], copiedRatio: [], chains: [], chainsRatio: []};
     const rate = (answer) => answer.calls.length / answer.wall;
     for (let round = 0; round < rounds; ++round) {
       const [nodeOne, cppOne, copiedOne] = (await inTurn(round, [
@@ -117,10 +121,12 @@ async function main() {
       one.ratio.push(nodeOne / cppOne);
       one.copiedRatio.push(nodeOne / copiedOne);
 
-      const [nodeAll, cppAll, copiedAll] = (await inTurn(round, [
-        () => nodeRound(document, Concurrent, perChain), () => cpp.round(Concurrent, perChain),
-        () => cpp.round(Concurrent, perChain, true),
+      const [nodeAll, cppAll, copiedAll, chainsAll] = (await inTurn(round, [
+        () => nodeRound(document, 2 * Concurrent, perChain / 2), () => cpp.round(Concurrent, perChain),
+        () => cpp.round(Concurrent, perChain, true), () => nodeRound(document, Concurrent, perChain),
       ])).map(rate);
+      many.chains.push(chainsAll);
+      many.chainsRatio.push(chainsAll / cppAll);
       many.node.push(nodeAll);
       many.cpp.push(cppAll);
       many.copied.push(copiedAll);
@@ -135,9 +141,11 @@ async function main() {
     console.log(`one call (rounds of ${calls}): Node ${ms(one.node)}, C++ ${ms(one.cpp)},` +
       ` C++ on a fresh copy ${ms(one.copied)}`);
     console.log(`  Node / C++ ${ratio(one.ratio)}; Node / C++ on a fresh copy ${ratio(one.copiedRatio)}`);
-    console.log(`${Concurrent} at once (rounds of ${Concurrent} x ${perChain}): Node ${perSecond(many.node)},` +
+    console.log(`${Concurrent} at once (rounds of ${Concurrent * perChain} calls): Node ${perSecond(many.node)},` +
       ` C++ ${perSecond(many.cpp)}, C++ on fresh copies ${perSecond(many.copied)}`);
     console.log(`  Node / C++ ${ratio(many.ratio)}; Node / C++ on fresh copies ${ratio(many.copiedRatio)}`);
+    console.log(`  with eight chains, so that each call waits for the main thread: Node ${perSecond(many.chains)},` +
+      ` Node / C++ ${ratio(many.chainsRatio)}`);
   } finally {
     cpp.end();
     fs.rmSync(folder, {recursive: true, force: true});
