@@ -5,6 +5,7 @@
 
 const assert = require('node:assert/strict');
 const {spawnSync} = require('node:child_process');
+const {getEventListeners} = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
 const {test} = require('node:test');
@@ -160,10 +161,17 @@ test('a timeout or an abort stops planning with a DeadlineError', async (t) => {
     const error = await ih.explain(long, {signal: controller.signal}).catch((caught) => caught);
     assert.ok(isDeadline(error));
     assert.equal(error.cause?.name, 'AbortError');
-    // The signal's listener is gone with the call: aborting again raises nothing.
-    const again = new AbortController();
-    assert.equal((await ih.plan(worked, {signal: again.signal})).text, workedSolution);
-    again.abort();
+  });
+  await t.test('a call leaves no listener on its signal', async () => {
+    // A signal that outlives many calls (a server's shutdown signal) must not gather listeners.
+    const signal = new AbortController().signal;
+    const pending = ih.plan(worked, {signal});
+    assert.equal(getEventListeners(signal, 'abort').length, 1);
+    assert.equal((await pending).text, workedSolution);
+    await assert.rejects(ih.plan('{', {signal}), ih.DocumentError);
+    assert.throws(() => ih.planSync(worked, {signal}), TypeError);
+    await assert.rejects(ih.plan(42, {signal}), TypeError);
+    assert.equal(getEventListeners(signal, 'abort').length, 0);
   });
 });
 
