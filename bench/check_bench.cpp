@@ -4,10 +4,8 @@
 //   taskset -c 2 build/bench/check_bench            lr1_10_1 and a generated instance
 //   build/bench/check_bench --data DIR              Li & Lim files from DIR
 //
-// DIR holds raw/*.txt and lilim_to_instance.py (default:
-// $INSERTION_HEURISTICS_PDPTW_DATA, else ../shared/data/pdptw beside the
-// project root); the 20 MB lr1_10_1 document is converted into a temporary
-// folder at every run and skipped without the data. Each side runs nine
+// DIR holds lr1_10_1.txt (default: the project's data/li-lim), converted to
+// its 20 MB document as insertion-plan convert li-lim converts it. Each side runs nine
 // times, interleaved, and the ratios use the best and the median run of
 // each. Goal: the check at least half the decoder's speed.
 
@@ -27,6 +25,7 @@
 #include "documents/instance_decoder.h"
 #include "explain/document_check.h"
 #include "heap_counter.h"
+#include "li_lim_instances.h"
 
 namespace {
 
@@ -37,38 +36,11 @@ struct Document {
   std::string text;
 };
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
 std::filesystem::path dataFolder(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--data") == 0) return argv[i + 1];
   }
-  if (const char* variable = std::getenv("INSERTION_HEURISTICS_PDPTW_DATA"); variable && *variable)
-    return variable;
-  return std::filesystem::path(INSERTION_HEURISTICS_SOURCE_DIR) / ".." / "shared" / "data" / "pdptw";
-}
-
-// The raw file converted by the data folder's own script (standard library
-// only, run by Debian's interpreter where it is), read back.
-std::optional<std::string> convertLiLim(const std::filesystem::path& data, const std::string& name) {
-  if (!std::filesystem::exists(data / "lilim_to_instance.py")) return std::nullopt;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "check_bench";
-  std::filesystem::create_directories(folder);
-  const std::filesystem::path output = folder / (name + ".json");
-  const char* python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  const std::string command = std::string(python) + " '" + (data / "lilim_to_instance.py").string() + "' '" +
-                              (data / "raw" / (name + ".txt")).string() + "' -o '" + output.string() +
-                              "' > /dev/null";
-  if (std::system(command.c_str()) != 0) return std::nullopt;
-  auto text = readFile(output);
-  std::filesystem::remove_all(folder);
-  return text;
+  return std::filesystem::path(INSERTION_HEURISTICS_SOURCE_DIR) / "data" / "li-lim";
 }
 
 // 2000 nodes, 50 couriers, 900 deliveries, a window per node: a document the
@@ -153,11 +125,12 @@ std::size_t recordBytes(const VehicleRoutingProblemInstance& instance) {
 
 int main(int argc, char** argv) {
   std::vector<Document> documents;
-  if (auto text = convertLiLim(dataFolder(argc, argv), "lr1_10_1")) {
-    documents.push_back({"lr1_10_1", std::move(*text)});
-  } else {
-    std::printf("lr1_10_1: skipped (no Li & Lim data)\n");
+  auto [text, error] = convertLiLimFile(dataFolder(argc, argv) / "lr1_10_1.txt");
+  if (error) {
+    std::fprintf(stderr, "%s\n", error->c_str());
+    return 1;
   }
+  documents.push_back({"lr1_10_1", std::move(text)});
   documents.push_back({"generated 2000 nodes", generatedInstance()});
 
   constexpr int Runs = 9;

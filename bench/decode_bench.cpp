@@ -30,6 +30,7 @@
 #endif
 
 #include "heap_counter.h"
+#include "li_lim_instances.h"
 
 namespace {
 
@@ -88,12 +89,9 @@ const std::string& fullDoublesText() {
   static const std::string text = makeInstanceText(false);
   return text;
 }
-// The largest public instance, where present; empty otherwise.
+// The public instance lc1_4_1, converted from the project's data.
 const std::string& publicInstanceText() {
-  static const std::string text = [] {
-    std::ifstream in("/work/shared/data/pdptw/instances/lc1_4_1.json", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }();
+  static const std::string text = liLimDocument("lc1_4_1");
   return text;
 }
 

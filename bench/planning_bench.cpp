@@ -11,10 +11,8 @@
 //   build/bench/planning_bench --calls        whole calls and decoding of the public
 //                                             instances, one thread against all
 //
-// DIR holds raw/*.txt and lilim_to_instance.py; it defaults to
-// $INSERTION_HEURISTICS_PDPTW_DATA, else ../shared/data/pdptw beside the
-// project root. Without it, only the generated instances run. The raw files
-// are converted into a temporary folder at every run. Times are the best of
+// DIR holds the Li & Lim files NAME.txt (default: the project's data/li-lim),
+// converted as insertion-plan convert li-lim converts them. Times are the best of
 // three runs; peak memory is the host's text plus the heap that a whole call
 // holds at most (every operator new is counted) plus the result text.
 // Exits 1 if the two engines disagree on any instance.
@@ -44,6 +42,7 @@
 #include "heap_counter.h"
 #include "instance_document.h"
 #include "instance_generator.h"
+#include "li_lim_instances.h"
 #include "planner/insertion_heuristics.h"
 
 namespace {
@@ -60,30 +59,19 @@ struct Source {
   std::string text;  // the instance document
 };
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-// The raw file converted by the data folder's own script, read back.
-std::optional<std::string> convertLiLim(const std::filesystem::path& data,
-                                        const std::filesystem::path& folder, const std::string& name) {
-  const std::filesystem::path output = folder / (name + ".json");
-  const std::string command = "python3 '" + (data / "lilim_to_instance.py").string() + "' '" +
-                              (data / "raw" / (name + ".txt")).string() + "' -o '" + output.string() +
-                              "' > /dev/null";
-  if (std::system(command.c_str()) != 0) return std::nullopt;
-  return readFile(output);
+// The file NAME.txt of the data folder as an instance document.
+std::optional<std::string> convertLiLim(const std::filesystem::path& data, const std::string& name) {
+  auto [document, error] = convertLiLimFile(data / (name + ".txt"));
+  if (error) {
+    std::fprintf(stderr, "%s\n", error->c_str());
+    return std::nullopt;
+  }
+  return document;
 }
 
 std::filesystem::path dataFolder(const std::optional<std::string>& argument) {
   if (argument) return *argument;
-  if (const char* variable = std::getenv("INSERTION_HEURISTICS_PDPTW_DATA"); variable && *variable)
-    return variable;
-  return std::filesystem::path(INSERTION_HEURISTICS_SOURCE_DIR) / ".." / "shared" / "data" / "pdptw";
+  return std::filesystem::path(INSERTION_HEURISTICS_SOURCE_DIR) / "data" / "li-lim";
 }
 
 // Keeps the two log lines of each whole call off the table.
@@ -330,26 +318,12 @@ double callsFromHostThreads(const std::string& document, const char* threads, un
 // Whole calls and decoding of the public instances, one thread against every
 // core, side by side.
 int compareCalls(const std::filesystem::path& data) {
-  if (!std::filesystem::exists(data / "lilim_to_instance.py")) {
-    std::printf("no benchmark data at %s\n", data.string().c_str());
-    return 0;
-  }
-  char pattern[] = "/tmp/planning_bench.XXXXXX";
-  const char* folder = mkdtemp(pattern);
-  if (folder == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
   std::printf("%-12s %9s %9s %8s %10s %10s %8s %9s %9s %8s %5s\n", "calls", "1 core s", "all s", "ratio",
               "decode 1 s", "decode all", "ratio", "peak 1 MB", "peak all", "bound MB", "same");
   bool allSame = true;
   for (const char* name : {"lc1_4_1", "lc1_10_1", "lr1_10_1"}) {
-    const auto converted = convertLiLim(data, folder, name);
-    if (!converted) {
-      std::fprintf(stderr, "%s: conversion failed\n", name);
-      std::filesystem::remove_all(folder);
-      return 1;
-    }
+    const auto converted = convertLiLim(data, name);
+    if (!converted) return 1;
     std::string text = *converted;
     std::string single;
     std::string all;
@@ -377,8 +351,7 @@ int compareCalls(const std::filesystem::path& data) {
   }
   // Many small calls from the host's own threads: the pool must not add
   // threads the cores do not have.
-  const auto small = convertLiLim(data, folder, "lc1_4_1");
-  std::filesystem::remove_all(folder);
+  const auto small = convertLiLim(data, "lc1_4_1");
   if (!small) return 1;
   const unsigned hostThreads = std::max(2u, std::thread::hardware_concurrency()) - 1;
   std::string reference;
@@ -427,39 +400,20 @@ int main(int argc, char** argv) {
   }
 
   const std::filesystem::path data = dataFolder(dataArgument);
-  const bool haveData = std::filesystem::exists(data / "lilim_to_instance.py");
-  if (!haveData) std::printf("no benchmark data at %s: generated instances only\n", data.string().c_str());
 
   std::vector<std::string> liLim = {"lc101", "lr101", "lc1_2_1", "lc1_4_1", "lc1_10_1", "lr1_10_1"};
   if (quick) liLim.resize(1);
   printHeader();
   std::vector<Row> rows;
-  if (haveData) {
-    char pattern[] = "/tmp/planning_bench.XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    if (folder == nullptr) {
-      std::perror("mkdtemp");
-      return 1;
-    }
-    for (const std::string& name : liLim) {
-      const auto text = convertLiLim(data, folder, name);
-      if (!text) {
-        std::fprintf(stderr, "%s: conversion failed\n", name.c_str());
-        std::filesystem::remove_all(folder);
-        return 1;
-      }
-      rows.push_back(measure({name, *text}));
-      printRow(rows.back());
-    }
-    std::filesystem::remove_all(folder);
+  for (const std::string& name : liLim) {
+    const auto text = convertLiLim(data, name);
+    if (!text) return 1;
+    rows.push_back(measure({name, *text}));
+    printRow(rows.back());
   }
 
   std::vector<std::pair<std::string, Instance>> generated;
-  if (quick) {
-    if (!haveData)
-      generated.emplace_back("small",
-                             generateInstance({.couriers = 4, .deliveriesNotStarted = 60, .seed = 1}));
-  } else {
+  if (!quick) {
     generated.emplace_back("long routes",
                            generateInstance({.couriers = 8, .deliveriesNotStarted = 400, .seed = 20240601}));
     generated.emplace_back("city", generateCity({.seed = 20240601}));

@@ -12,8 +12,8 @@
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [--build build] [--data DIR]
 
-The benchmark instances are converted from DIR/raw (default
-../shared/data/pdptw beside the project, or INSERTION_HEURISTICS_PDPTW_DATA)."""
+The benchmark instances are converted from the Li & Lim files in DIR
+(default: the project's data/li-lim) by the build's insertion-plan."""
 
 import argparse
 import contextlib
@@ -51,10 +51,10 @@ def standard_output_silenced():
         os.close(sink)
 
 
-def convert(data, name, folder):
+def convert(build, data, name, folder):
     out = folder / f"{name}.json"
-    subprocess.run(["/usr/bin/python3", str(data / "lilim_to_instance.py"), str(data / "raw" / f"{name}.txt"),
-                    "-o", str(out)], check=True, capture_output=True)
+    subprocess.run([str(build / "insertion-plan"), "convert", "li-lim", str(data / f"{name}.txt"), "-o", str(out)],
+                   check=True, capture_output=True)
     return out
 
 
@@ -114,8 +114,7 @@ def best_of(repeats, function):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", type=Path, default=PROJECT / "build")
-    parser.add_argument("--data", type=Path, default=Path(os.environ.get(
-        "INSERTION_HEURISTICS_PDPTW_DATA", PROJECT.parent / "shared" / "data" / "pdptw")))
+    parser.add_argument("--data", type=Path, default=PROJECT / "data" / "li-lim")
     parser.add_argument("--core", type=int, default=2, help="the core the single-thread comparisons run on")
     arguments = parser.parse_args()
     program = arguments.build / "bench" / "c_call_timing"
@@ -123,8 +122,8 @@ def main():
     all_cores = os.sched_getaffinity(0)
 
     with tempfile.TemporaryDirectory() as folder:
-        lc1_4_1 = convert(arguments.data, "lc1_4_1", Path(folder))
-        lr1_10_1 = convert(arguments.data, "lr1_10_1", Path(folder))
+        lc1_4_1 = convert(arguments.build, arguments.data, "lc1_4_1", Path(folder))
+        lr1_10_1 = convert(arguments.build, arguments.data, "lr1_10_1", Path(folder))
 
         print(f"insertion_heuristics {ih.__version__}, Python {sys.version.split()[0]}, {os.cpu_count()} cores")
         print()

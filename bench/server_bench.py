@@ -8,8 +8,8 @@ against the unloaded p99.
     /usr/bin/python3 bench/server_bench.py            # 10 s per run
     /usr/bin/python3 bench/server_bench.py --quick    # 2 s per run, as CI runs it
 
-Without the converted lc1_4_1 (../shared/data/pdptw/instances/ beside the
-project), or without wrk, it says so and stops. The server and the
+lc1_4_1 is converted from data/li-lim by the build's insertion-plan (or
+--instance names a document). Without wrk, it says so and stops. The server and the
 in-process threads run on the same cores (--cores), wrk on others, all on
 127.0.0.1."""
 
@@ -26,7 +26,7 @@ import threading
 import time
 
 PROJECT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEFAULT_INSTANCE = os.path.join(PROJECT, "..", "shared", "data", "pdptw", "instances", "lc1_4_1.json")
+LC1_4_1 = os.path.join(PROJECT, "data", "li-lim", "lc1_4_1.txt")
 
 # Every thread of wrk times its own requests (one connection each, so a
 # request's answer is the next response) and keeps the accepted ones apart.
@@ -213,7 +213,7 @@ def run_wrk(port, document_path, connections, seconds, cores):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(PROJECT, "build"))
-    parser.add_argument("--instance", default=DEFAULT_INSTANCE)
+    parser.add_argument("--instance", help="the instance document (default: lc1_4_1 converted)")
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--quick", action="store_true", help="2 s per run, one round")
     parser.add_argument("--rounds", type=int, default=3, help="turns of every run; medians are shown")
@@ -225,9 +225,11 @@ def main():
     if options.quick:
         options.rounds = 1
 
-    if not os.path.exists(options.instance):
-        print("server_bench: skipped, no %s (the converted lc1_4_1 instance)" % options.instance)
-        return 0
+    converted = tempfile.TemporaryDirectory(prefix="server_bench.")  # removed when main returns
+    if options.instance is None:
+        options.instance = os.path.join(converted.name, "lc1_4_1.json")
+        subprocess.run([os.path.join(options.build, "insertion-plan"), "convert", "li-lim", LC1_4_1,
+                        "-o", options.instance], check=True)
     if not shutil.which("wrk"):
         print("server_bench: skipped, wrk is not installed")
         return 0

@@ -11,7 +11,7 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets=(bytes_fuzzer instance_fuzzer check_fuzzer)
+targets=(bytes_fuzzer instance_fuzzer check_fuzzer li_lim_fuzzer)
 
 missing=()
 for package in clang-14 libclang-rt-14-dev; do

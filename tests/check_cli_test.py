@@ -4,6 +4,7 @@ checking without an error."""
 
 import json
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -76,7 +77,14 @@ class CheckCommandTest(unittest.TestCase):
             ("capacities without start utilizations",
              document(num_plans_to_create=1, starts=[0], courier_capacities=[10], node_demands=[0, 1, -1, 0, 0],
                       car_duration_matrix=MATRIX),
-             [("error", "courier-outside-utilizations", "courier_capacities", "[\n  10")], 1),
+             [("error", "missing-list", "courier_capacities", "[\n  10")], 1),
+            ("capacities without demands: one error, not one per node",
+             document(num_plans_to_create=2, starts=[0, 1], courier_capacities=[10, 10], start_utilizations=[0, 0],
+                      deliveries_in_progress=[[1, 2]], deliveries_not_started=[[3, 4]], car_duration_matrix=MATRIX),
+             [("error", "missing-list", "courier_capacities", "[\n  10")], 1),
+            ("a window that ends before time 0",
+             document(node_time_windows=[{"node": 1, "to_time": -60, "weight": 1}]),
+             [("warning", "window-ends-before-zero", "node_time_windows[0].to_time", "-60")], 0),
             ("a window that ends before it starts",
              document(node_time_windows=[{"node": 1, "from_time": 2000, "to_time": 1000, "weight": 1}]),
              [("warning", "window-ends-before-start", "node_time_windows[0].to_time", "1000")], 0),
@@ -90,7 +98,11 @@ class CheckCommandTest(unittest.TestCase):
             ("a node beyond the matrix",
              document(num_plans_to_create=1, starts=[0], deliveries_not_started=[[1, 9]],
                       car_duration_matrix=MATRIX),
-             [("error", "node-outside-row", "deliveries_not_started[0][1]", "9")], 1),
+             [("error", "node-outside-matrix", "deliveries_not_started[0][1]", "9")], 1),
+            ("a pickup beyond a 5 x 5 matrix: one error",
+             document(num_plans_to_create=2, starts=[0, 1], deliveries_not_started=[[9, 4]],
+                      car_duration_matrix=MATRIX),
+             [("error", "node-outside-matrix", "deliveries_not_started[0][0]", "9")], 1),
         ]
         for name, text, expected, status in cases:
             with self.subTest(name):
@@ -102,9 +114,8 @@ class CheckCommandTest(unittest.TestCase):
         _, _, report = checked('{"car_duration_matrix": [[0, 1e19], [1, 0]]}')
         self.assertIn("counts as -9223372036854775808, the cheapest leg", report["findings"][0]["message"])
 
-    @unittest.skipUnless(converted_instances.available(), "no Li & Lim data beside the project")
     def test_a_stray_byte_in_a_large_document(self):
-        path = dict(converted_instances.converted())["lc1_4_1"]
+        path = converted_instances.convert("lc1_4_1")
         with open(path, encoding="utf-8") as file:
             text = file.read()
         at = text.index("]", len(text) // 2)
@@ -189,7 +200,9 @@ class CheckCommandTest(unittest.TestCase):
             missing = os.path.join(folder, "missing.json")
             example = example_paths()[0]
             for arguments in ((missing,), (folder,), ("--bogus",), ("a", "b"), ("--solution",),
-                              ("--solution", "-", "-"), ("--solution", missing, example), ("--solution", folder, example)):
+                              ("--solution", "-", "-"), ("--solution", missing, example), ("--solution", folder, example),
+                              ("--ignore",), ("--ignore", "unkown-key", example), ("--ignore", "unknown-key,", example),
+                              ("--ignore", "", example)):
                 with self.subTest(arguments=arguments):
                     done = run("check", *arguments)
                     self.assertEqual(done.returncode, 2)
@@ -197,7 +210,90 @@ class CheckCommandTest(unittest.TestCase):
                     self.assertNotEqual(done.stderr, "")
         done = run("check", "--help")
         self.assertEqual(done.returncode, 0)
-        self.assertIn("usage: insertion-plan check [--solution FILE] [--json] [FILE|-]", done.stdout)
+        self.assertIn("usage: insertion-plan check [--solution FILE] [--json] [--ignore CODE[,CODE]]\n"
+                      "                            [--errors-only] [FILE|-]", done.stdout)
+
+    def test_a_window_that_cannot_be_met_costs_at_least_what_the_warning_says(self):
+        worked = json.load(open(os.path.join(EXAMPLES, "worked_example.json"), encoding="utf-8"))
+        for window in ({"to_time": -60, "weight": 3}, {"from_time": 500, "to_time": 400, "weight": 2}):
+            with self.subTest(window):
+                worked["node_time_windows"][0].update(window)
+                text = json.dumps(worked)
+                _, _, report = checked(text)
+                [warning] = report["findings"]
+                least = int(warning["message"].split("costs at least ")[1].split(" ")[0])
+                self.assertEqual(least, (window.get("from_time", 0) - window["to_time"]) * window["weight"])
+                explained = json.loads(run("--explain-json", "-", "-", stdin=text).stdout)
+                costs = [w["cost"] for plan in explained["plans"] for stop in plan["stops"] for w in stop["windows"]
+                         if stop["node"] == worked["node_time_windows"][0]["node"]]
+                self.assertEqual(len(costs), 1)
+                self.assertGreaterEqual(costs[0], least)
+
+    def test_every_code_is_documented_with_an_example_and_accepted_by_ignore(self):
+        with open(os.path.join(SOURCE_DIR, "src", "explain", "document_check.h"), encoding="utf-8") as file:
+            header = file.read()
+        codes = re.findall(r'"([a-z0-9-]+)"', header.split("FindingCodes = {", 1)[1].split("};", 1)[0])
+        self.assertEqual(len(codes), len(set(codes)))
+        with open(os.path.join(SOURCE_DIR, "docs", "check.md"), encoding="utf-8") as file:
+            rows = {match.group(1): match.group(2) for match in re.finditer(r"^\| `([a-z0-9-]+)` \|(.*)$", file.read(),
+                                                                            re.MULTILINE)}
+        # Every code has a row with an example, save the two no small document shows.
+        self.assertEqual(sorted(set(codes) - set(rows)), ["out-of-memory", "solution-not-walked"])
+        self.assertEqual(sorted(set(rows) - set(codes)), [])
+        self.assertEqual(run("check", "--ignore", ",".join(codes), os.path.join(EXAMPLES, "worked_example.json"))
+                         .returncode, 0)
+
+    def test_the_documented_examples_give_the_documented_findings(self):
+        matrices = {"M3": "[[0, 1, 1], [1, 0, 1], [1, 1, 0]]",
+                    "M5": "[[0,60,60,60,60],[60,0,60,60,60],[60,60,0,60,60],[60,60,60,0,60],[60,60,60,60,0]]"}
+        six = json.dumps([[0 if i == j else 50 for j in range(6)] for i in range(6)])
+        # The two instances the page's solution examples are for.
+        instances = {"plain": document(num_plans_to_create=2, starts=[0, 1], deliveries_not_started=[[3, 4]],
+                                       deliveries_in_progress=[[1, 2]], car_duration_matrix=json.loads(matrices["M5"])),
+                     "loaded": document(num_plans_to_create=2, starts=[0, 1], previous_plans=[[], [5]],
+                                        deliveries_in_progress=[[1, 2]], deliveries_not_started=[[3, 4]],
+                                        courier_capacities=[1, 1], start_utilizations=[0, 1],
+                                        node_demands=[0, 0, -1, 1, -1, 0], car_duration_matrix=json.loads(six),
+                                        node_time_windows=[{"node": 4, "is_hard": True, "to_time": 100, "weight": 1}])}
+        with open(os.path.join(SOURCE_DIR, "docs", "check.md"), encoding="utf-8") as file:
+            rows = re.findall(r"^\| `([a-z0-9-]+)` \| [^|]* \| (solution )?`([^`]*)` \| (.*) \|$", file.read(), re.MULTILINE)
+        self.assertGreater(len(rows), 40)
+        with tempfile.TemporaryDirectory() as folder:
+            for code, in_solution, example, finding in rows:
+                with self.subTest(code):
+                    for name, matrix in matrices.items():
+                        example = example.replace(name, matrix)
+                    if in_solution:
+                        path = os.path.join(folder, "solution.json")
+                        with open(path, "w", encoding="utf-8") as file:
+                            file.write(example)
+                        loaded = code in ("solution-previous-plan", "solution-capacity-breach",
+                                          "solution-late-hard-window")
+                        _, _, report = checked(instances["loaded" if loaded else "plain"], "--solution", path)
+                    else:
+                        _, _, report = checked(example)
+                    found = ["%s [%s]" % (f["message"], f["path"]) for f in report["findings"] if f["code"] == code]
+                    self.assertIn(finding, found)
+
+    def test_ignored_codes_and_warnings_are_left_out_and_not_counted(self):
+        lc1_10_1 = converted_instances.convert("lc1_10_1")
+        _, findings, report = checked(open(lc1_10_1, encoding="utf-8").read())
+        self.assertEqual({code for _, code, *_ in findings}, {"node-without-service-time"})
+        self.assertEqual(report["warnings"], 54)
+        done = run("check", "--ignore", "node-without-service-time", lc1_10_1)
+        self.assertEqual((done.returncode, done.stdout), (0, ""))
+        self.assertTrue(done.stderr.endswith(": 0 errors, 0 warnings\n"), done.stderr)
+        # An error left out no longer fails the check; a warning stays unless warnings are left out.
+        text = document(num_plans_to_create=1, starts=[0], start=[1], deliveries_not_started=[[1, 9]],
+                        car_duration_matrix=MATRIX)
+        self.assertFindings(text, [("warning", "unknown-key", "start", '"start"'),
+                                   ("error", "node-outside-matrix", "deliveries_not_started[0][1]", "9")], 1)
+        self.assertFindings(text, [("warning", "unknown-key", "start", '"start"')], 0,
+                            "--ignore", "node-outside-matrix")
+        self.assertFindings(text, [("error", "node-outside-matrix", "deliveries_not_started[0][1]", "9")], 1,
+                            "--errors-only")
+        self.assertFindings(text, [], 0, "--ignore", "unknown-key,node-outside-matrix")
+        self.assertFindings(text, [], 0, "--ignore", "unknown-key", "--errors-only", "--ignore", "node-outside-matrix")
 
 
 if __name__ == "__main__":

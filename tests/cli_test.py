@@ -10,12 +10,13 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
+import converted_instances
+
 TOOL = os.path.abspath(os.environ["INSERTION_PLAN"])
 SOURCE_DIR = os.environ.get("INSERTION_HEURISTICS_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 WORKED_EXAMPLE = os.path.join(EXAMPLES, "worked_example.json")
 WORKED_SOLUTION = '{"plans":[[0],[1,3,2,4]],"etas":[],"etds":[]}'
-BENCHMARK_INSTANCES = "/work/shared/data/pdptw/instances"
 MAX_TIMESTAMP = 2147483647
 
 
@@ -32,13 +33,9 @@ def load(path):
 
 
 def instance_documents():
-    """The examples, and the small benchmark instances when they are there."""
+    """The examples, and the small benchmark instances."""
     paths = [os.path.join(EXAMPLES, name) for name in sorted(os.listdir(EXAMPLES)) if name.endswith(".json")]
-    for name in ("lc101.json", "lc101.inprogress.json", "lr101.json"):
-        path = os.path.join(BENCHMARK_INSTANCES, name)
-        if os.path.exists(path):
-            paths.append(path)
-    return paths
+    return paths + [path for _, path in converted_instances.converted(converted_instances.SMALL)]
 
 
 def reference_walk(instance, plan, courier):

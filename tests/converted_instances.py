@@ -1,6 +1,6 @@
-"""The Li & Lim benchmark instances beside the project (../shared/data/pdptw), converted at test time by the
-data's own script into a temporary folder, once per test process: every raw file as it is, and the small ones
-also with deliveries under way and previous plans. Empty when the data is absent."""
+"""The Li & Lim benchmark instances of the project's data folder (data/li-lim), converted at test time by
+`insertion-plan convert li-lim` into a temporary folder, once per test process: every file as it is, and the
+small ones also with deliveries under way and previous plans (--in-progress)."""
 
 import atexit
 import concurrent.futures
@@ -8,42 +8,50 @@ import functools
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 
 SOURCE_DIR = os.environ.get("INSERTION_HEURISTICS_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
-DATA = os.path.join(SOURCE_DIR, "..", "shared", "data", "pdptw")
-SCRIPT = os.path.join(DATA, "lilim_to_instance.py")
+DATA = os.path.join(SOURCE_DIR, "data", "li-lim")
 IN_PROGRESS = ("lc101", "lr101", "lc1_2_1")
-
-
-def available():
-    return os.path.exists(SCRIPT)
+# The ones the quick tests plan (about 100 tasks each).
+SMALL = ("lc101", "lc101.inprogress", "lr101")
 
 
 @functools.lru_cache(maxsize=None)
-def converted():
-    """[(name, path)] of the converted documents."""
-    if not available():
-        return []
+def _folder():
     folder = tempfile.mkdtemp(prefix="converted-instances-")
     atexit.register(shutil.rmtree, folder, True)
-    raw = os.path.join(DATA, "raw")
-    jobs = []
-    for file_name in sorted(os.listdir(raw)):
-        if not file_name.endswith(".txt"):
-            continue
-        name = file_name[:-4]
-        jobs.append((name, os.path.join(raw, file_name), []))
-        if name in IN_PROGRESS:
-            jobs.append((name + ".inprogress", os.path.join(raw, file_name), ["--in-progress"]))
+    return folder
 
-    def convert(job):
-        variant, source, options = job
-        path = os.path.join(folder, variant + ".json")
-        subprocess.run([sys.executable, SCRIPT, source, "-o", path, *options], check=True, capture_output=True,
-                       timeout=300)
-        return variant, path
 
+@functools.lru_cache(maxsize=None)
+def convert(variant):
+    """The path of one converted document by name: "lc101", or "lc101.inprogress" for the variant with
+    deliveries under way."""
+    name, _, kind = variant.partition(".")
+    options = ["--in-progress"] if kind == "inprogress" else []
+    if kind not in ("", "inprogress"):
+        raise ValueError(f"unknown variant {variant}")
+    path = os.path.join(_folder(), variant + ".json")
+    subprocess.run([os.environ["INSERTION_PLAN"], "convert", "li-lim", os.path.join(DATA, name + ".txt"), "-o", path,
+                    *options], check=True, capture_output=True, timeout=120)
+    return path
+
+
+def names():
+    """Every variant: each file, and the small ones with deliveries under way."""
+    variants = []
+    for file_name in sorted(os.listdir(DATA)):
+        if file_name.endswith(".txt"):
+            name = file_name[:-4]
+            variants.append(name)
+            if name in IN_PROGRESS:
+                variants.append(name + ".inprogress")
+    return variants
+
+
+def converted(variants=None):
+    """[(name, path)] of the converted documents, every variant unless named."""
+    variants = names() if variants is None else list(variants)
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        return list(pool.map(convert, jobs))
+        return list(zip(variants, pool.map(convert, variants)))

@@ -117,7 +117,22 @@ std::vector<CheckCase> instanceCases() {
       {"capacities without utilizations",
        R"({"num_plans_to_create": 1, "starts": [0], "courier_capacities": [5], "node_demands": [0, 1, -1], )" +
            Matrix3 + "}",
-       {"error courier-outside-utilizations courier_capacities 1:65"}},
+       {"error missing-list courier_capacities 1:65"}},
+      {"capacities with too few utilizations",
+       R"({"num_plans_to_create": 2, "starts": [0, 1], "courier_capacities": [5, 5], "start_utilizations": [0],
+ "node_demands": [0, 1, -1], )" +
+           Matrix3 + "}",
+       {"error courier-outside-utilizations start_utilizations 1:98"}},
+      {"capacities without demands, one error for every node read",
+       R"({"num_plans_to_create": 2, "starts": [0, 1], "courier_capacities": [5, 5], "start_utilizations": [0, 0],
+ "deliveries_not_started": [[1, 2]], )" +
+           Matrix3 + "}",
+       {"error missing-list courier_capacities 1:68"}},
+      {"capacities with empty demands",
+       R"({"num_plans_to_create": 1, "starts": [0], "courier_capacities": [5], "start_utilizations": [0],
+ "node_demands": [], "deliveries_not_started": [[1, 2]], )" +
+           Matrix3 + "}",
+       {"error missing-list node_demands 2:18"}},
       {"a node beyond the demands",
        R"({"num_plans_to_create": 1, "starts": [0], "courier_capacities": [5], "start_utilizations": [0],
  "node_demands": [0, 1], "deliveries_not_started": [[1, 2]], )" +
@@ -125,15 +140,19 @@ std::vector<CheckCase> instanceCases() {
        {"error node-outside-demands deliveries_not_started[0][1] 2:57"}},
       {"a node beyond the matrix",
        R"({"num_plans_to_create": 1, "starts": [0], "deliveries_not_started": [[1, 7]], )" + Matrix3 + "}",
-       {"error node-outside-row deliveries_not_started[0][1] 1:74"}},
-      {"a node beyond the rows and a row",
+       {"error node-outside-matrix deliveries_not_started[0][1] 1:74"}},
+      {"a node beyond the rows and a row: one error",
        R"({"num_plans_to_create": 1, "starts": [0], "previous_plans": [[1]], "deliveries_not_started": [[4, 2]], )" +
            Matrix3 + "}",
-       {"error node-outside-row deliveries_not_started[0][0] 1:96",
-        "error node-outside-matrix deliveries_not_started[0][0] 1:96"}},
-      {"a short row read by the initial plan",
+       {"error node-outside-matrix deliveries_not_started[0][0] 1:96"}},
+      {"a node beyond the rows read by the initial plan",
        R"({"num_plans_to_create": 1, "starts": [0], "previous_plans": [[2]], "car_duration_matrix": [[0, 1], [1, 0]]})",
-       {"error node-outside-row previous_plans[0][0] 1:63"}},
+       {"error node-outside-matrix previous_plans[0][0] 1:63"}},
+      {"a short row read by the initial plan",
+       R"({"num_plans_to_create": 1, "starts": [0], "previous_plans": [[2]],
+ "car_duration_matrix": [[0, 1], [1, 0, 1], [1, 1, 0]]})",
+       {"error node-outside-row previous_plans[0][0] 1:63",
+        "warning matrix-not-square car_duration_matrix[0] 2:26"}},
       // Data that plans, but is surely not meant.
       {"durations beyond 64 bits, negative, beyond 32 bits",
        R"({"car_duration_matrix": [[0, 1e19], [-5, 0]], "car_distance_matrix": [[-1]], "x": [[3e9]]})",
@@ -155,6 +174,14 @@ std::vector<CheckCase> instanceCases() {
         "warning non-positive-weight node_time_windows[1].weight 3:59",
         "warning window-without-to-time node_time_windows[2] 4:3",
         "warning non-positive-weight node_time_windows[2] 4:3"}},
+      {"windows that end before time 0, and one before it starts too: one finding each",
+       R"({"node_time_windows": [
+  {"node": 1, "to_time": -60, "weight": 2},
+  {"node": 2, "from_time": -100, "to_time": -60, "weight": 1},
+  {"node": 3, "from_time": 200, "to_time": -100, "weight": 1}]})",
+       {"warning window-ends-before-zero node_time_windows[0].to_time 2:26",
+        "warning window-ends-before-zero node_time_windows[1].to_time 3:45",
+        "warning window-ends-before-start node_time_windows[2].to_time 4:44"}},
       {"deliveries listed twice, to their own pickup, without service",
        R"({"num_plans_to_create": 1, "starts": [0], "pickup_nodes": [1], "drop_nodes": [2],
  "pickup_service_time": 60, "drop_service_time": 30,
@@ -208,6 +235,54 @@ TEST(DocumentCheck, MessagesNameTheValueAndTheNearestKey) {
       "the cheapest leg of all\n"
       "negative-duration: duration -2.5 is negative\n"
       "duration-above-32-bits: duration 2147483648 does not fit in 32 bits (it is over 68 years)\n");
+}
+
+// A window that cannot be met tells what it costs at the least; one cause
+// is one finding, whose message lists what it breaks.
+TEST(DocumentCheck, MessagesTellTheLeastCostAndNameOneCauseOnce) {
+  const CheckReport windows = checkDocument(R"({"node_time_windows": [
+  {"node": 1, "to_time": -60, "weight": 2}, {"node": 2, "from_time": 200, "to_time": 100, "weight": 3},
+  {"node": 3, "to_time": -5, "weight": 0}, {"node": 4, "to_time": -9223372036854775807, "weight": 1},
+  {"node": 5, "to_time": -4611686018427387904, "weight": 4}]})",
+                                            nullptr);
+  EXPECT_EQ(
+      messages(windows),
+      "window-ends-before-zero: window of node 1 ends (to_time -60) before time 0: every arrival there "
+      "is at least 60 s late, which costs at least 120 (weight 2)\n"
+      "window-ends-before-start: window of node 2 ends (to_time 100) before it starts (from_time 200): "
+      "every arrival there is at least 100 s late, which costs at least 300 (weight 3)\n"
+      "window-ends-before-zero: window of node 3 ends (to_time -5) before time 0: every arrival there is "
+      "at least 5 s late\n"
+      "non-positive-weight: window of node 3 has weight 0: lateness there costs nothing\n"
+      "window-ends-before-zero: window of node 4 ends (to_time -9223372036854775807) before time 0: every "
+      "arrival there is at least 9223372036854775807 s late, which costs at least 9223372036854775807 "
+      "(weight 1)\n"
+      "window-ends-before-zero: window of node 5 ends (to_time -4611686018427387904) before time 0: every "
+      "arrival there is at least 4611686018427387904 s late, which costs more than 64 bits hold (weight "
+      "4)\n");
+
+  const CheckReport outside = checkDocument(
+      (R"({"num_plans_to_create": 1, "starts": [0], "previous_plans": [[1]], "deliveries_not_started": [[2, 9]], )" +
+       Matrix3 + "}")
+          .c_str(),
+      nullptr);
+  EXPECT_EQ(
+      messages(outside),
+      "node-outside-matrix: node 9 is outside car_duration_matrix row 2 (3 entries); the node is outside "
+      "the matrix (3 rows), which also fails the reads of row 1 (3 entries) and its own row\n");
+
+  const CheckReport lists =
+      checkDocument((R"({"num_plans_to_create": 2, "starts": [0, 1], "courier_capacities": [5, 5],
+  "deliveries_in_progress": [[0, 2]], "deliveries_not_started": [[1, 2]], )" +
+                     Matrix3 + "}")
+                        .c_str(),
+                    nullptr);
+  EXPECT_EQ(
+      messages(lists),
+      "missing-list: courier 0 is outside start_utilizations (0 entries): start_utilizations is missing "
+      "beside courier_capacities\n"
+      "missing-list: node 0 is outside node_demands (0 entries): node_demands is missing beside "
+      "courier_capacities, so every node's demand is read beyond it\n");
 }
 
 TEST(DocumentCheck, SyntaxAndTypeFindingsCarryTheDecodersMessages) {

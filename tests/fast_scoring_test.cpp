@@ -16,6 +16,7 @@
 
 #include "documents/instance_decoder.h"
 #include "instance_generator.h"
+#include "li_lim_instances.h"
 #include "planner/insertion_heuristics.h"
 #include "test_files.h"
 
@@ -379,22 +380,12 @@ TEST(InsertionHeuristicsEngines, GiveTheLiteralResultOnGeneratedDispatchInstance
 }
 
 // The converted public pickup-and-delivery instances, deliveries under way
-// included; skipped where the data folder is absent.
+// included.
 TEST(InsertionHeuristicsEngines, GiveTheLiteralResultOnThePublicInstances) {
-  const std::filesystem::path folder = std::filesystem::path(INSERTION_HEURISTICS_SOURCE_DIR) / ".." /
-                                       "shared" / "data" / "pdptw" / "instances";
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no benchmark data at " << folder;
-  std::size_t documents = 0;
   std::size_t failures = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() != ".json") continue;
-    const std::string text = readFile(entry.path());
-    auto [instance, error] = deserializeInstance(text.c_str());
-    ASSERT_FALSE(error) << entry.path() << ": " << *error;
-    ASSERT_NO_FATAL_FAILURE(expectSameRun(instance, entry.path().filename().string(), failures));
-    ++documents;
+  for (const std::string_view variant : PlannedLiLimVariants) {
+    ASSERT_NO_FATAL_FAILURE(expectSameRun(liLimInstance(variant), std::string(variant), failures));
   }
-  EXPECT_GT(documents, 0u);
   EXPECT_EQ(failures, 0u);
 }
 

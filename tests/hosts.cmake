@@ -84,8 +84,17 @@ foreach(server_test server_admission_test server_options_test server_metrics_tes
   endif()
 endforeach()
 
+# insertion-plan convert li-lim: the recorded documents of data/li-lim, options,
+# exit codes.
+if(SYSTEM_PYTHON AND TARGET insertion-plan)
+  add_test(NAME convert_command COMMAND ${SYSTEM_PYTHON} -m unittest -v convert_cli_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(convert_command PROPERTIES ENVIRONMENT
+    "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endif()
+
 # insertion-plan check: findings, exit codes, and the examples and converted
-# benchmark instances checking clean (those skipped without ../shared).
+# benchmark instances checking clean.
 if(SYSTEM_PYTHON AND TARGET insertion-plan)
   add_test(NAME check_command COMMAND ${SYSTEM_PYTHON} -m unittest -v check_cli_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})

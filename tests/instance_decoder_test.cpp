@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "documents/matrix_rows.h"
 #include "json/json_reader.h"
+#include "li_lim_instances.h"
 #include "test_files.h"
 
 namespace {
@@ -550,23 +551,18 @@ TEST(TeamDecoding, CutTextsAndRepeatedKeysGiveWhatOneThreadGives) {
 
 // Every public instance decodes, with the shape its converter gives it.
 TEST(DeserializeInstance, DecodesThePublicInstances) {
-  const std::filesystem::path folder = "/work/shared/data/pdptw/instances";
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << folder << " is absent";
-  int decoded = 0;
-  for (const auto& file : std::filesystem::directory_iterator(folder)) {
-    if (file.path().extension() != ".json") continue;
-    const std::string text = readFile(file.path());
+  for (const std::string_view variant : PlannedLiLimVariants) {
+    SCOPED_TRACE(variant);
+    const std::string text = liLimDocument(variant);
     const auto [instance, error] = deserializeInstance(text.c_str());
-    ASSERT_FALSE(error.has_value()) << file.path() << ": " << *error;
+    ASSERT_FALSE(error.has_value()) << *error;
     const std::size_t nodes = instance.CarDurationMatrix.size();
-    EXPECT_GT(nodes, 100u) << file.path();
-    for (const auto& row : instance.CarDurationMatrix) EXPECT_EQ(row.size(), nodes) << file.path();
-    EXPECT_EQ(instance.NodeDemands.size(), nodes) << file.path();
-    EXPECT_EQ(instance.Starts.size(), static_cast<std::size_t>(instance.NumPlansToCreate)) << file.path();
-    EXPECT_FALSE(instance.NodeTimeWindows.empty()) << file.path();
-    ++decoded;
+    EXPECT_GT(nodes, 100u);
+    for (const auto& row : instance.CarDurationMatrix) EXPECT_EQ(row.size(), nodes);
+    EXPECT_EQ(instance.NodeDemands.size(), nodes);
+    EXPECT_EQ(instance.Starts.size(), static_cast<std::size_t>(instance.NumPlansToCreate));
+    EXPECT_FALSE(instance.NodeTimeWindows.empty());
   }
-  EXPECT_GT(decoded, 0);
 }
 
 }  // namespace

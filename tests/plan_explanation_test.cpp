@@ -13,6 +13,7 @@
 
 #include "documents/instance_decoder.h"
 #include "instance_generator.h"
+#include "li_lim_instances.h"
 #include "planner/insertion_heuristics.h"
 #include "test_files.h"
 
@@ -296,9 +297,12 @@ TEST(ExplainPlan, AgreesWithPenaltyOnThePlansOfTheExamples) {
 }
 
 TEST(ExplainPlan, AgreesWithPenaltyOnThePlansOfTheBenchmarkInstances) {
-  const std::filesystem::path folder = "/work/shared/data/pdptw/instances";
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << folder << " is absent";
-  expectPlannedDocumentsAgree(folder);
+  for (const std::string_view variant : PlannedLiLimVariants) {
+    SCOPED_TRACE(variant);
+    Instance instance = liLimInstance(variant);
+    const std::vector<Plan> plans = planned(instance);
+    expectEveryPlanAgrees(createVRP(std::move(instance)), plans);
+  }
 }
 
 TEST(ExplainPlan, AgreesWithPenaltyOnThePlansOfGeneratedInstances) {

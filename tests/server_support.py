@@ -13,11 +13,12 @@ import subprocess
 import tempfile
 import time
 
+import converted_instances
+
 SERVER = os.environ["INSERTION_PLAN_SERVER"]
 TOOL = os.environ["INSERTION_PLAN"]
 SOURCE_DIR = os.environ.get("INSERTION_HEURISTICS_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
-BENCHMARK_INSTANCES = os.path.join(SOURCE_DIR, "..", "shared", "data", "pdptw", "instances")
 DEADLINE_PASSED_TEXT = "planning stopped: its deadline passed"
 
 
@@ -27,14 +28,11 @@ def read(path):
 
 
 def example_documents():
-    """(name, bytes) of the bundled examples and the small converted instances present."""
+    """(name, bytes) of the bundled examples and the small converted instances."""
     documents = [(name, read(os.path.join(EXAMPLES, name)))
                  for name in sorted(os.listdir(EXAMPLES)) if name.endswith(".json")]
-    for name in ("lc101.json", "lc101.inprogress.json", "lr101.json"):
-        path = os.path.join(BENCHMARK_INSTANCES, name)
-        if os.path.exists(path):
-            documents.append((name, read(path)))
-    return documents
+    return documents + [(name + ".json", read(path))
+                        for name, path in converted_instances.converted(converted_instances.SMALL)]
 
 
 def slow_document(windows, parcels):

@@ -1,10 +1,12 @@
 #include "check_command.h"
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "document_files.h"
@@ -17,7 +19,8 @@ constexpr int ExitErrors = 1;
 constexpr int ExitUsage = 2;
 
 constexpr const char* Usage =
-    "usage: insertion-plan check [--solution FILE] [--json] [FILE|-]\n"
+    "usage: insertion-plan check [--solution FILE] [--json] [--ignore CODE[,CODE]]\n"
+    "                            [--errors-only] [FILE|-]\n"
     "\n"
     "Checks the instance document in FILE (standard input when FILE is - or\n"
     "absent) before planning: what the decoder refuses, keys it skips, input\n"
@@ -31,6 +34,9 @@ constexpr const char* Usage =
     "  --solution FILE  also check the solution document in FILE against the\n"
     "                   instance (its findings are placed in FILE)\n"
     "  --json           print the findings as one JSON document instead\n"
+    "  --ignore CODES   leave out the findings of these codes (a comma-separated\n"
+    "                   list, e.g. node-without-service-time); they do not count\n"
+    "  --errors-only    leave out every warning\n"
     "  -h, --help       show this text\n"
     "\n"
     "exit status: 0 no error (warnings allowed), 1 errors, 2 usage or file error\n";
@@ -40,7 +46,25 @@ struct Options {
   std::optional<std::string> solutionPath;
   bool json = false;
   bool help = false;
+  CheckOptions check;
 };
+
+// The codes of "a,b": each must be a finding code, so that a misspelled one
+// does not silence nothing unnoticed.
+[[nodiscard]] std::optional<std::string> addIgnoredCodes(std::string_view list,
+                                                         std::vector<std::string>& codes) {
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const std::string_view code = list.substr(at, comma - at);
+    if (!isFindingCode(code)) {
+      return cat("unknown finding code \"", code, "\" in --ignore; docs/check.md lists the codes");
+    }
+    codes.emplace_back(code);
+    if (comma == list.size()) return std::nullopt;
+    at = comma + 1;
+  }
+}
 
 [[nodiscard]] std::optional<std::string> parseOptions(int argc, char** argv, Options& options) {
   bool havePath = false;
@@ -53,6 +77,11 @@ struct Options {
     } else if (argument == "--solution") {
       if (i + 1 >= argc) return "option --solution needs a FILE";
       options.solutionPath = argv[++i];
+    } else if (argument == "--ignore") {
+      if (i + 1 >= argc) return "option --ignore needs a CODE or a comma-separated list of codes";
+      if (auto error = addIgnoredCodes(argv[++i], options.check.ignore)) return error;
+    } else if (argument == "--errors-only") {
+      options.check.errorsOnly = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
       return cat("unknown option ", argument);
     } else if (havePath) {
@@ -108,7 +137,7 @@ int runCheckCommand(int argc, char** argv) {
 
   // Both texts are read up to their first NUL, as the library reads them.
   const CheckReport report =
-      checkDocument(document.text.c_str(), solution ? solution->text.c_str() : nullptr);
+      checkDocument(document.text.c_str(), solution ? solution->text.c_str() : nullptr, options.check);
   if (options.json) {
     std::cout << checkReportJson(report);
   } else {

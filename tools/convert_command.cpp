@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,18 +123,7 @@ Error integerOption(std::string_view option, std::string_view text, std::int64_t
   return {std::move(options), {}};
 }
 
-}  // namespace
-
-int runConvertCommand(int argc, char** argv) {
-  auto [options, usageError] = parseOptions(argc, argv);
-  if (usageError) {
-    std::cerr << "insertion-plan convert: " << *usageError << "\n" << Usage;
-    return ExitUsage;
-  }
-  if (options.help) {
-    std::cout << Usage;
-    return ExitWritten;
-  }
+int convert(const Options& options) {
   auto fileError = [](const std::string& text) {
     std::cerr << "insertion-plan convert: " << text << "\n";
     return ExitUsage;
@@ -154,4 +144,25 @@ int runConvertCommand(int argc, char** argv) {
   outputs[0].text = std::move(document);
   if (Error error = writeOutputs(outputs)) return fileError(*error);
   return ExitWritten;
+}
+
+}  // namespace
+
+int runConvertCommand(int argc, char** argv) {
+  auto [options, usageError] = parseOptions(argc, argv);
+  if (usageError) {
+    std::cerr << "insertion-plan convert: " << *usageError << "\n" << Usage;
+    return ExitUsage;
+  }
+  if (options.help) {
+    std::cout << Usage;
+    return ExitWritten;
+  }
+  // The reader's and the writer's allocations are the only throws.
+  try {
+    return convert(options);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "insertion-plan convert: out of memory\n";
+    return ExitUsage;
+  }
 }

@@ -39,7 +39,8 @@ constexpr int ExitUsage = 2;
 constexpr const char* Synopsis =
     "usage: insertion-plan [--explain] [--explain-json FILE] [--svg FILE]\n"
     "                      [--solution FILE] [--] [FILE|-]\n"
-    "       insertion-plan check [--solution FILE] [--json] [FILE|-]\n"
+    "       insertion-plan check [--solution FILE] [--json] [--ignore CODES]\n"
+    "                            [--errors-only] [FILE|-]\n"
     "       insertion-plan convert li-lim [options] [-o OUT] FILE|-\n"
     "       insertion-plan --help | --version\n";
 

@@ -17,6 +17,7 @@ from . import _native
 from .batch import plan_many
 from .errors import BatchError, DeadlineError, DocumentError, PlanningError
 from .instance import OPEN_END, Instance, TimeWindow
+from .li_lim import LI_LIM_EPOCH, read_li_lim
 from .planning import Document, LogTarget, SolutionLike, check, explain, plan
 from .results import Explanation, Finding, PlanExplanation, Solution, Stop, WindowLateness
 
@@ -27,6 +28,7 @@ __all__ = [
     "plan", "explain", "check", "plan_many",
     "Solution", "Explanation", "PlanExplanation", "Stop", "WindowLateness", "Finding",
     "Instance", "TimeWindow", "OPEN_END",
+    "read_li_lim", "LI_LIM_EPOCH",
     "PlanningError", "DocumentError", "DeadlineError", "BatchError",
     "Document", "SolutionLike", "LogTarget",
 ]

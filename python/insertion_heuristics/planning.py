@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import json
 import os
-from typing import Any, Callable, Mapping, Optional, Sequence, Union
+from typing import Any, Callable, Iterable, Mapping, Optional, Sequence, Union
 
 from . import _native
 from .errors import DeadlineError, DocumentError, PlanningError
@@ -116,13 +116,18 @@ def explain(document: Document, solution: Optional[SolutionLike] = None, *, titl
     return Explanation.from_text(_answered(answer, log))
 
 
-def check(document: Document, solution: Optional[SolutionLike] = None) -> list[Finding]:
+def check(document: Document, solution: Optional[SolutionLike] = None, *, ignore: Iterable[str] = (),
+          errors_only: bool = False) -> list[Finding]:
     """The core's check of the document (and of a solution for it): every
-    finding, errors and warnings, in document order."""
+    finding, errors and warnings, in document order, as `insertion-plan
+    check` reports them. `ignore` leaves out the findings of those codes
+    (a list, or one text of codes separated by commas; ValueError for a code
+    the check does not have), `errors_only` every warning."""
     if not _native.HAS_CHECK:
         raise NotImplementedError("this build of insertion_heuristics has no check: its core predates "
                                   "the document check")
     solution_text = None if solution is None else _solution_text(solution)
-    report = json.loads(_native.check(document_text(document), solution_text))
+    codes = ignore.split(",") if isinstance(ignore, str) else list(ignore)
+    report = json.loads(_native.check(document_text(document), solution_text, codes, errors_only))
     findings = report["findings"] if isinstance(report, Mapping) else report
     return [Finding.from_json(finding) for finding in findings]

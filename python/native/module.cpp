@@ -24,6 +24,8 @@
 #include "boundary/explanation_call.h"
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
+#include "documents/instance_encoder.h"
+#include "documents/li_lim_reader.h"
 #include "matrix_text.h"
 
 #if __has_include("explain/document_check.h")
@@ -140,17 +142,39 @@ py::tuple explain(const py::handle& document, const py::handle& solution, const 
 }
 
 #if INSERTION_HEURISTICS_HAS_CHECK
-py::str check(const py::handle& document, const py::handle& solution) {
+py::str check(const py::handle& document, const py::handle& solution, const std::vector<std::string>& ignore,
+              bool errorsOnly) {
   const DocumentText text(document);
   const char* solutionText = solution.is_none() ? nullptr : DocumentText(solution).c_str();
+  for (const std::string& code : ignore) {
+    if (!isFindingCode(code)) throw py::value_error("unknown finding code \"" + code + "\" in ignore");
+  }
+  const CheckOptions options{ignore, errorsOnly};
   std::string report;
   {
     py::gil_scoped_release released;
-    report = checkReportJson(checkDocument(text.c_str(), solutionText));
+    report = checkReportJson(checkDocument(text.c_str(), solutionText, options));
   }
   return toPython(report);
 }
 #endif
+
+// The instance document of a Li & Lim file's text; a file not of that
+// format raises ValueError with the line and what is wrong there.
+py::bytes liLimDocument(const py::bytes& file, std::int64_t epoch, std::optional<std::int64_t> couriers,
+                        bool capacities, bool inProgress) {
+  const std::string_view text(PyBytes_AS_STRING(file.ptr()),
+                              static_cast<std::size_t>(PyBytes_GET_SIZE(file.ptr())));
+  const LiLimOptions options{epoch, couriers, capacities, inProgress};
+  Result<std::string> document;
+  {
+    py::gil_scoped_release released;
+    auto [instance, error] = readLiLim(text, options);
+    document = error ? failure<std::string>(std::move(*error)) : encodeInstanceDocument(instance);
+  }
+  if (document.error) throw py::value_error(*document.error);
+  return py::bytes(document.value);
+}
 
 [[noreturn]] void notFinite(std::size_t row, std::size_t column) {
   throw py::value_error("matrix entry [" + std::to_string(row) + "][" + std::to_string(column) +
@@ -257,7 +281,12 @@ PYBIND11_MODULE(_native, module) {
              py::arg("timeout") = py::none(),
              "(kind, text, log lines): the explanation document or an error.");
 #if INSERTION_HEURISTICS_HAS_CHECK
-  module.def("check", &check, py::arg("document"), py::arg("solution"), "The check's report as a JSON text.");
+  module.def("check", &check, py::arg("document"), py::arg("solution"),
+             py::arg("ignore") = std::vector<std::string>(), py::arg("errors_only") = false,
+             "The check's report as a JSON text.");
 #endif
   module.def("matrix_text", &matrixText, py::arg("matrix"), "A matrix as its JSON text (bytes).");
+  module.def("li_lim_document", &liLimDocument, py::arg("file"), py::arg("epoch"), py::arg("couriers"),
+             py::arg("capacities"), py::arg("in_progress"),
+             "The instance document (bytes) of a Li & Lim file.");
 }

@@ -16,6 +16,11 @@
 
 namespace {
 
+// The most couriers the planner plans, and the most nodes read: the matrix
+// and its document grow with the square (10000 nodes: 800 MB of doubles).
+constexpr std::int64_t MaxCouriers = std::int64_t{1} << 20;
+constexpr std::size_t MaxNodes = 10000;
+
 struct FileNode {
   std::int64_t line = 0;  // where it stands in the file, for messages
   std::int64_t id = 0;
@@ -92,6 +97,9 @@ Error readHeader(std::int64_t line, const std::vector<std::string_view>& fields,
   if (Error error = reader.decimal(fields[2], "speed", file.speed)) return error;
   if (file.vehicles < 0)
     return reader.fault(cat("the vehicle count ", number(file.vehicles), " is negative"));
+  if (file.vehicles > MaxCouriers) {
+    return reader.fault(cat("the vehicle count ", number(file.vehicles), " is above ", number(MaxCouriers)));
+  }
   if (file.capacity < 0) return reader.fault(cat("the capacity ", number(file.capacity), " is negative"));
   if (file.speed < 0) return reader.fault(cat("the speed ", fields[2], " is negative"));
   // Some published files carry speed 0; their travel time is the distance.
@@ -185,6 +193,10 @@ Error pairUp(LiLimFile& file) {
       haveHeader = true;
       continue;
     }
+    if (file.nodes.size() == MaxNodes) {
+      return failure<LiLimFile>(*LineReader(line).fault(
+          cat("more than ", std::to_string(MaxNodes), " nodes; this reader takes no more")));
+    }
     FileNode node;
     if (Error error = readNode(line, fields, node)) return failure<LiLimFile>(std::move(*error));
     const auto expected = static_cast<std::int64_t>(file.nodes.size());
@@ -276,7 +288,11 @@ Error putInProgress(const LiLimFile& file, VehicleRoutingProblemInstance& instan
     const std::int64_t courier = i % loaded;
     if (i < loaded * Carried) {
       instance.DeliveriesInProgress.push_back({courier, pair[1]});
-      load[static_cast<std::size_t>(courier)] += file.nodes[static_cast<std::size_t>(pair[0])].demand;
+      std::int64_t& courierLoad = load[static_cast<std::size_t>(courier)];
+      if (__builtin_add_overflow(courierLoad, file.nodes[static_cast<std::size_t>(pair[0])].demand,
+                                 &courierLoad)) {
+        return cat("courier ", number(courier), " would start with a load beyond 64 bits");
+      }
       carried.push_back(pair);
     } else {
       auto& plan = instance.PreviousPlans[static_cast<std::size_t>(courier)];
@@ -308,6 +324,9 @@ Result<VehicleRoutingProblemInstance> readLiLim(std::string_view text, const LiL
   if (error) return failure<Instance>(std::move(*error));
   const std::int64_t couriers = options.couriers.value_or(file.vehicles);
   if (couriers < 0) return failure<Instance>(cat("the courier count ", number(couriers), " is negative"));
+  if (couriers > MaxCouriers) {
+    return failure<Instance>(cat("the courier count ", number(couriers), " is above ", number(MaxCouriers)));
+  }
   const auto size = static_cast<std::size_t>(couriers);
 
   Instance instance;
@@ -316,7 +335,14 @@ Result<VehicleRoutingProblemInstance> readLiLim(std::string_view text, const LiL
     for (std::size_t to = 0; to < file.nodes.size(); ++to) {
       const double dx = file.nodes[from].x - file.nodes[to].x;
       const double dy = file.nodes[from].y - file.nodes[to].y;
-      instance.CarDurationMatrix[from][to] = std::sqrt(dx * dx + dy * dy) / file.speed;
+      const double duration = std::sqrt(dx * dx + dy * dy) / file.speed;
+      if (!std::isfinite(duration)) {
+        // Named at the later node: the pairs before it all had a travel time.
+        return failure<Instance>(*LineReader(file.nodes[std::max(from, to)].line)
+                                      .fault(cat("the travel time from node ", std::to_string(from),
+                                                 " to node ", std::to_string(to), " is beyond a double")));
+      }
+      instance.CarDurationMatrix[from][to] = duration;
     }
   }
   instance.NumPlansToCreate = couriers;

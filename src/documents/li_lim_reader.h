@@ -34,6 +34,6 @@ struct LiLimOptions {
 // non-zero one among its nodes, and a node whose own is 0 is left out of its
 // kind's list, so that it gets none; deliveries_not_started in pickup-id
 // order. A file that is not of this shape fails with "line N: " and what is
-// wrong there.
+// wrong there; so does one of more than 10000 nodes or 2^20 couriers.
 [[nodiscard]] Result<VehicleRoutingProblemInstance> readLiLim(std::string_view text,
                                                               const LiLimOptions& options = {});

@@ -1,5 +1,6 @@
 #include "explain/document_check.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -44,10 +45,18 @@ void runChecks(const char* document, const char* solution, FindingList& findings
 
 const char* severityName(Severity severity) { return severity == Severity::Error ? "error" : "warning"; }
 
+bool isFindingCode(std::string_view code) {
+  return std::find(FindingCodes.begin(), FindingCodes.end(), code) != FindingCodes.end();
+}
+
 CheckReport checkDocument(const char* document, const char* solution) {
+  return checkDocument(document, solution, CheckOptions{});
+}
+
+CheckReport checkDocument(const char* document, const char* solution, const CheckOptions& options) {
   if (document == nullptr) document = "";
   try {
-    FindingList findings;
+    FindingList findings(options);
     runChecks(document, solution, findings);
     return findings.take(document, solution);
   } catch (const std::bad_alloc&) {

@@ -10,6 +10,12 @@ bool wantsExcerpt(const std::string& code) { return code == "syntax" || code == 
 
 }  // namespace
 
+bool FindingList::leftOut(Severity severity, std::string_view code) const {
+  if (options_ == nullptr) return false;
+  if (options_->errorsOnly && severity == Severity::Warning) return true;
+  return std::find(options_->ignore.begin(), options_->ignore.end(), code) != options_->ignore.end();
+}
+
 void FindingList::push(Entry entry) {
   kept_.push_back(std::move(entry));
   std::push_heap(kept_.begin(), kept_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });

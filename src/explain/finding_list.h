@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,12 +23,19 @@ inline constexpr std::size_t NoOffset = SIZE_MAX;
 // as there is room for (a heap with the one to give up first on top), and
 // counts the rest. A finding's path and message are built only when it is kept, so
 // that a document with ten million faults costs a comparison for most.
+//
+// Findings the options leave out are dropped before they count.
 class FindingList {
  public:
+  FindingList() = default;
+  explicit FindingList(const CheckOptions& options) : options_(&options) {}
+
   // `offset` lies within the text of `part` (its NUL at most).
   template <typename Path, typename Message>
   void add(Severity severity, std::string_view code, DocumentPart part, std::size_t offset, Path&& path,
            Message&& message) {
+    assert(isFindingCode(code));
+    if (leftOut(severity, code)) return;
     (severity == Severity::Error ? errors_ : warnings_) += 1;
     const Key key{severity == Severity::Warning, part, offset, sequence_++};
     if (kept_.size() >= FindingCap) {
@@ -70,6 +78,9 @@ class FindingList {
 
   void push(Entry entry);
   void popLatest();
+  bool leftOut(Severity severity, std::string_view code) const;
+
+  const CheckOptions* options_ = nullptr;  // null: nothing left out
 
   std::vector<Entry> kept_;  // a max-heap on key
   std::size_t sequence_ = 0;

@@ -152,6 +152,24 @@ Place windowMember(Source list, std::size_t i, WindowField member) {
   return {list, i, 1 + static_cast<std::size_t>(member)};
 }
 
+// What a window costs at the least when no arrival there can be before
+// `earliest` (its own from_time, or 0, where every clock starts at the
+// earliest), as the explanation charges it: lateness times weight.
+std::string lateAlwaysText(const TimeWindowConstraint& window, std::int64_t earliest) {
+  std::int64_t lateness = 0;
+  if (__builtin_sub_overflow(earliest, window.ToTime, &lateness)) {
+    return ": every arrival there is late by more than 64 bits hold";
+  }
+  const std::string late = cat(": every arrival there is at least ", std::to_string(lateness), " s late");
+  if (window.Weight <= 0) return late;
+  std::int64_t cost = 0;
+  if (__builtin_mul_overflow(lateness, window.Weight, &cost)) {
+    return cat(late, ", which costs more than 64 bits hold (weight ", std::to_string(window.Weight), ")");
+  }
+  return cat(late, ", which costs at least ", std::to_string(cost), " (weight ",
+             std::to_string(window.Weight), ")");
+}
+
 // A set of plan nodes, as far as the trial walks read around them: the
 // smallest and largest node (read as columns) and the shortest matrix row
 // among them (read from); nodes without a row are reported on their own.
@@ -199,6 +217,7 @@ class ModelCheck {
     checkDeliveries();
     if (!checkFleet()) return;
     checkReads();
+    reportNodesOutsideMatrix();
   }
 
  private:
@@ -230,8 +249,14 @@ class ModelCheck {
         report(Severity::Warning, "window-ends-before-start", windowMember(list, i, WindowField::ToTime),
                [&] {
                  return cat("window of node ", node, " ends (to_time ", std::to_string(window.ToTime),
-                            ") before it starts (from_time ", std::to_string(window.FromTime), ")");
+                            ") before it starts (from_time ", std::to_string(window.FromTime), ")",
+                            lateAlwaysText(window, window.FromTime));
                });
+      } else if (window.ToTime < 0) {
+        report(Severity::Warning, "window-ends-before-zero", windowMember(list, i, WindowField::ToTime), [&] {
+          return cat("window of node ", node, " ends (to_time ", std::to_string(window.ToTime),
+                     ") before time 0", lateAlwaysText(window, 0));
+        });
       }
       if (window.Weight <= 0) {
         report(Severity::Warning, "non-positive-weight",
@@ -381,17 +406,73 @@ class ModelCheck {
   // per pair.
   enum class Blame { Column, Row, Pair };
 
+  // A node beyond the rows fails every read of it, its own row and its
+  // entry in every row: one error, at the first place that names it, with
+  // the first read's limit text and the others it breaks. Reported once the
+  // walks are followed, so that all their reads are known; the texts are
+  // built only then.
+  struct FailedRead {
+    bool ownRow = false;  // its own row; else its entry in row `row`
+    Node row = 0;
+    bool operator==(const FailedRead&) const = default;
+  };
+  struct NodeOutsideMatrix {
+    Place place;
+    std::vector<FailedRead> reads;  // the first one first
+    bool more = false;              // beyond MaxListedReads
+  };
+  static constexpr std::size_t MaxListedReads = 8;
+
+  void failOutsideMatrix(Node node, Place place, FailedRead read) {
+    auto [entry, fresh] = outsideMatrix_.try_emplace(node);
+    NodeOutsideMatrix& outside = entry->second;
+    if (fresh) {
+      outsideOrder_.push_back(node);
+      outside.place = place;
+    }
+    if (std::find(outside.reads.begin(), outside.reads.end(), read) != outside.reads.end()) return;
+    if (outside.reads.size() >= MaxListedReads) {
+      outside.more = true;
+      return;
+    }
+    outside.reads.push_back(read);
+  }
+
+  void reportNodesOutsideMatrix() {
+    for (const Node node : outsideOrder_) {
+      const NodeOutsideMatrix& outside = outsideMatrix_.at(node);
+      report(Severity::Error, "node-outside-matrix", outside.place, [&] {
+        const FailedRead& first = outside.reads.front();
+        std::string text = first.ownRow ? nodeOutsideRowsText(node, matrix_.size())
+                                        : nodeOutsideRowText(node, first.row, rowLength(first.row));
+        if (outside.reads.size() < 2) return text;
+        text += cat("; the node is outside the matrix (", counted(matrix_.size(), "row", "rows"),
+                    "), which also fails the reads of ");
+        for (std::size_t r = 1; r < outside.reads.size(); ++r) {
+          if (r > 1) text += r + 1 == outside.reads.size() && !outside.more ? " and " : ", ";
+          const FailedRead& read = outside.reads[r];
+          text += read.ownRow ? std::string("its own row")
+                              : cat("row ", std::to_string(read.row), " (",
+                                    counted(rowLength(read.row), "entry", "entries"), ")");
+        }
+        if (outside.more) text += " and more";
+        return text;
+      });
+    }
+  }
+
   bool needRow(Node node, Place place) {
     if (hasRow(node)) return false;
-    if (missingRows_.insert(node).second) {
-      report(Severity::Error, "node-outside-matrix", place,
-             [&] { return nodeOutsideRowsText(node, matrix_.size()); });
-    }
+    failOutsideMatrix(node, place, {true, 0});
     return true;
   }
 
   bool needEntry(Node row, Node column, Place place, Blame blame) {
     if (!hasRow(row) || isIndexOf(column, rowLength(row))) return false;
+    if (!hasRow(column)) {
+      failOutsideMatrix(column, place, {false, row});
+      return true;
+    }
     const bool first = blame == Blame::Column ? outsideColumns_.insert(column).second
                        : blame == Blame::Row  ? outsideRows_.insert(row).second
                                               : true;
@@ -402,8 +483,26 @@ class ModelCheck {
     return true;
   }
 
+  // Where a list read with courier_capacities is left out: its own key when
+  // the document holds it (empty), else courier_capacities.
+  Place missingListPlace(InstanceField field) const {
+    return at_.field(field) != NoOffset ? fieldPlace(field) : fieldPlace(InstanceField::CourierCapacities);
+  }
+
   bool needDemand(Node node, Place place) {
     if (!withCapacities_ || isIndexOf(node, instance_.NodeDemands.size())) return false;
+    if (instance_.NodeDemands.empty()) {
+      // Every demand read fails for one cause: one error naming the list.
+      if (!demandsMissingReported_) {
+        demandsMissingReported_ = true;
+        report(Severity::Error, "missing-list", missingListPlace(InstanceField::NodeDemands), [&] {
+          return cat(nodeOutsideText("node_demands", node, 0),
+                     ": node_demands is missing beside courier_capacities, so every node's demand is read "
+                     "beyond it");
+        });
+      }
+      return true;
+    }
     if (missingDemands_.insert(node).second) {
       report(Severity::Error, "node-outside-demands", place,
              [&] { return nodeOutsideText("node_demands", node, instance_.NodeDemands.size()); });
@@ -486,12 +585,13 @@ class ModelCheck {
       }
       if (withCapacities_ && !utilizationsShort && !isIndexOf(courier, instance_.StartUtilizations.size())) {
         utilizationsShort = true;
-        report(Severity::Error, "courier-outside-utilizations",
-               at_.field(InstanceField::StartUtilizations) != NoOffset
-                   ? fieldPlace(InstanceField::StartUtilizations)
-                   : fieldPlace(InstanceField::CourierCapacities),
-               [&] {
-                 return courierOutsideText("start_utilizations", courier, instance_.StartUtilizations.size());
+        const bool missing = instance_.StartUtilizations.empty();
+        report(Severity::Error, missing ? "missing-list" : "courier-outside-utilizations",
+               missingListPlace(InstanceField::StartUtilizations), [&] {
+                 const std::string text =
+                     courierOutsideText("start_utilizations", courier, instance_.StartUtilizations.size());
+                 return missing ? cat(text, ": start_utilizations is missing beside courier_capacities")
+                                : text;
                });
       }
       for (std::size_t m = 0; m < plan.size(); ++m) {
@@ -605,7 +705,9 @@ class ModelCheck {
   bool withCapacities_ = false;
   bool longPlan_ = false;  // some plan holds two nodes or more
   // Each limit text once, at the first value that causes it.
-  std::unordered_set<Node> missingRows_;
+  std::unordered_map<Node, NodeOutsideMatrix> outsideMatrix_;
+  std::vector<Node> outsideOrder_;  // the keys of outsideMatrix_ in the order found
+  bool demandsMissingReported_ = false;
   std::unordered_set<Node> missingDemands_;
   std::unordered_set<Node> outsideColumns_;
   std::unordered_set<Node> outsideRows_;

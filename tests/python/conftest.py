@@ -1,13 +1,12 @@
 """Fixtures of the Python package's tests: the C function, and the documents
 by name: the examples, and the benchmark instances converted at test time
-(those skip without ../shared)."""
+by the tool's convert li-lim from the project's data folder."""
 
 import concurrent.futures
-import subprocess
 
 import pytest
 
-from package_support import CONVERSIONS, EXAMPLES, LIBRARY, PDPTW_DATA, CFunction
+from package_support import CONVERSIONS, EXAMPLES, LI_LIM_DATA, LIBRARY, CFunction, run_tool
 
 
 @pytest.fixture(scope="session")
@@ -19,18 +18,14 @@ def c_function():
 
 @pytest.fixture(scope="session")
 def converted(tmp_path_factory):
-    """{name: path} of the converted benchmark instances, or None without the data."""
-    converter = PDPTW_DATA / "lilim_to_instance.py"
-    if not converter.exists():
-        return None
-    folder = tmp_path_factory.mktemp("pdptw")
+    """{name: path} of the converted benchmark instances."""
+    folder = tmp_path_factory.mktemp("li-lim")
 
     def convert(conversion):
         name, options = conversion
-        raw = PDPTW_DATA / "raw" / (name.split(".")[0] + ".txt")
         out = folder / f"{name}.json"
-        subprocess.run(["/usr/bin/python3", str(converter), str(raw), "-o", str(out), *options], check=True,
-                       capture_output=True, timeout=300)
+        done = run_tool("convert", "li-lim", LI_LIM_DATA / (name.split(".")[0] + ".txt"), "-o", out, *options)
+        assert done.returncode == 0, done.stderr
         return name, out
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
@@ -45,8 +40,6 @@ def document_path(converted):
     def path_of(name):
         if name in examples:
             return examples[name]
-        if converted is None:
-            pytest.skip(f"no benchmark data at {PDPTW_DATA}")
         return converted[name.removesuffix(".json")]
 
     return path_of

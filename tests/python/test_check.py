@@ -2,12 +2,13 @@
 core has no check yet, a NotImplementedError that says so."""
 
 import dataclasses
+import json
 
 import pytest
 
 import insertion_heuristics as ih
 from insertion_heuristics import _native
-from package_support import DOCUMENT_NAMES, WORKED_EXAMPLE
+from package_support import DOCUMENT_NAMES, WORKED_EXAMPLE, run_tool
 
 needs_check = pytest.mark.skipif(not _native.HAS_CHECK, reason="this build's core has no document check")
 
@@ -50,3 +51,32 @@ def test_a_solution_fault_is_an_error_and_a_skipped_key_a_warning():
     findings = ih.check(b'{"num_plans_to_create": 1, "start": [0]}')
     assert [(finding.severity, finding.path) for finding in findings if finding.path == "start"] == [
         ("warning", "start")]
+
+
+@needs_check
+def test_ignore_and_errors_only_leave_out_what_the_tool_leaves_out(document_path):
+    document = document_path("lc1_10_1.json").read_bytes()
+    codes = {finding.code for finding in ih.check(document)}
+    assert "node-without-service-time" in codes
+    assert ih.check(document, ignore=["node-without-service-time"]) == [
+        finding for finding in ih.check(document) if finding.code != "node-without-service-time"]
+    # Two faults of two codes, an error and a warning.
+    faulty = b'{"num_plans_to_create": 1, "starts": [0], "start": 1, "deliveries_not_started": [[1, 7]],' \
+             b' "car_duration_matrix": [[0, 1], [1, 0]]}'
+    everything = ih.check(faulty)
+    assert sorted(finding.code for finding in everything) == ["node-outside-matrix", "unknown-key"]
+    assert [finding.code for finding in ih.check(faulty, errors_only=True)] == ["node-outside-matrix"]
+    assert [finding.code for finding in ih.check(faulty, ignore="node-outside-matrix,unknown-key")] == []
+    assert [finding.code for finding in ih.check(faulty, ignore=("unknown-key",))] == ["node-outside-matrix"]
+    for options in ({"ignore": ["unknown-key"]}, {"errors_only": True}, {"ignore": "unknown-key", "errors_only": True}):
+        arguments = ["check", "--json"]
+        if "ignore" in options:
+            arguments += ["--ignore", ",".join(options["ignore"]) if isinstance(options["ignore"], list)
+                          else options["ignore"]]
+        if options.get("errors_only"):
+            arguments.append("--errors-only")
+        done = run_tool(*arguments, "-", stdin=faulty)
+        report = json.loads(done.stdout)
+        assert [ih.Finding.from_json(finding) for finding in report["findings"]] == ih.check(faulty, **options)
+    with pytest.raises(ValueError, match='unknown finding code "unkown-key"'):
+        ih.check(faulty, ignore=["unkown-key"])
