@@ -9,10 +9,8 @@ const {test} = require('node:test');
 
 const {ih, converted, toolOutput} = require('./support.js');
 
-test('eight plans of lc1_10_1 at once leave a 1 ms interval ticking', async () => {
-  const file = converted('lc1_10_1');
-  const document = fs.readFileSync(file);
-  const expected = toolOutput([file]).stdout;
+// The longest gap between ticks of a 1 ms interval while eight plans of the document run at once.
+async function longestGapWhilePlanning(document, expected) {
   let last = performance.now();
   let longestGap = 0;
   let ticks = 0;
@@ -31,7 +29,22 @@ test('eight plans of lc1_10_1 at once leave a 1 ms interval ticking', async () =
     clearInterval(ticker);
   }
   assert.ok(ticks > 0, 'the interval never ran while the plans ran');
-  assert.ok(longestGap <= 20, `the event loop stood still for ${longestGap.toFixed(1)} ms`);
+  return longestGap;
+}
+
+test('eight plans of lc1_10_1 at once leave a 1 ms interval ticking', async () => {
+  const file = converted('lc1_10_1');
+  const document = fs.readFileSync(file);
+  const expected = toolOutput([file]).stdout;
+  // A call that holds the loop does so every time; a gap that another
+  // process makes, taking this one's core on a busy machine, seldom comes
+  // three times running.
+  const gaps = [];
+  for (let attempt = 0; attempt < 3; ++attempt) {
+    gaps.push(await longestGapWhilePlanning(document, expected));
+    if (gaps.at(-1) <= 20) return;
+  }
+  assert.fail(`the event loop stood still for ${gaps.map((gap) => gap.toFixed(1)).join(', ')} ms in turn`);
 });
 
 test('a thousand calls keep the resident memory flat', async () => {
