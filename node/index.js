@@ -5,7 +5,15 @@
 
 const path = require('node:path');
 
-const native = require(path.join(__dirname, 'build', 'Release', 'insertion_heuristics.node'));
+const addon = path.join(__dirname, 'build', 'Release', 'insertion_heuristics.node');
+let native;
+try {
+  native = require(addon);
+} catch (error) {
+  if (error.code !== 'MODULE_NOT_FOUND') throw error;
+  throw new Error(`the package's addon is not built (${addon}): npm rebuild insertion-heuristics builds it`,
+    {cause: error});
+}
 
 // The core's text is the message; `text` holds it too, as the C function returns it.
 class PlanningError extends Error {
