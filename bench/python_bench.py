@@ -7,10 +7,19 @@
   fastest call; the document passes as bytes;
 - Instance -> document for lr1_10_1 (its matrix a 1055 x 1055 float64
   array), MB/s, beside Python's json.dumps of the same members;
-- plan_many over 64 copies of lc1_4_1 on 8 local workers against 1;
-- 8 threads planning lc1_4_1 against 1 thread.
+- plan_many over 64 copies of lc1_4_1 on 8 threads against 1, and in 8
+  processes against 1, beside 8 plain threads calling plan against 1;
+- plan_many on a Dask LocalCluster of 8 worker processes against one of 1
+  worker, 256 copies of lc1_4_1, as texts (scattered) and as paths (read by
+  the workers).
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [--build build] [--data DIR]
+The batch rows plan each document on one core (INSERTION_HEURISTICS_THREADS=1,
+also in the Dask workers): the batch is the parallelism, so that one worker
+means one core. Each ratio is the median of interleaved rounds, with the
+lowest and highest round in brackets; the load average is printed before
+and after.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [--build build] [--data DIR] [--rounds 7] [--no-dask]
 
 The benchmark instances are converted from the Li & Lim files in DIR
 (default: the project's data/li-lim) by the build's insertion-plan."""
@@ -111,11 +120,128 @@ def best_of(repeats, function):
     return best
 
 
+def ratio_text(ones, manys):
+    """Median of the rounds' ratios, with the lowest and the highest."""
+    ratios = sorted(one / many for one, many in zip(ones, manys))
+    return f"{statistics.median(ratios):.2f}x ({ratios[0]:.2f}-{ratios[-1]:.2f})"
+
+
+def timed(function):
+    start = time.perf_counter()
+    function()
+    return time.perf_counter() - start
+
+
+def load_text():
+    return "load average " + " ".join(f"{load:.2f}" for load in os.getloadavg())
+
+
+def compare(runs, rounds):
+    """{name: [seconds per round]} of runs timed in interleaved rounds, after one warm-up round."""
+    for function in runs.values():
+        function()
+    seconds = {name: [] for name in runs}
+    for _ in range(rounds):
+        for name, function in runs.items():
+            seconds[name].append(timed(function))
+    return seconds
+
+
+def print_batch_table(title, seconds, pairs, rounds):
+    print()
+    print(f"{title}, {rounds} interleaved rounds; median seconds, the median of the rounds' ratios")
+    print("| run | 1 s | 8 s | speed-up (lowest-highest) |")
+    print("|---|---|---|---|")
+    for label, one, many in pairs:
+        print(f"| {label} | {statistics.median(seconds[one]):.3f} | {statistics.median(seconds[many]):.3f} | "
+              f"{ratio_text(seconds[one], seconds[many])} |")
+
+
+def local_batches(copies, rounds):
+    def threads(count):
+        with ThreadPoolExecutor(count) as pool:
+            list(pool.map(lambda text: ih.plan(text, log="off"), copies))
+
+    def with_planning_pool(count):
+        # The core reads the setting at each call: without it a call also
+        # takes the pool's idle cores, so one thread is more than one core.
+        del os.environ["INSERTION_HEURISTICS_THREADS"]
+        try:
+            ih.plan_many(copies, max_workers=count, log="off")
+        finally:
+            os.environ["INSERTION_HEURISTICS_THREADS"] = "1"
+
+    runs = {
+        "threads 1": lambda: ih.plan_many(copies, max_workers=1, log="off"),
+        "threads 8": lambda: ih.plan_many(copies, max_workers=8, log="off"),
+        "pool 1": lambda: with_planning_pool(1),
+        "pool 8": lambda: with_planning_pool(8),
+        "processes 1": lambda: ih.plan_many(copies, executor="processes", max_workers=1, log="off"),
+        "processes 8": lambda: ih.plan_many(copies, executor="processes", max_workers=8, log="off"),
+        "plain 1": lambda: threads(1),
+        "plain 8": lambda: threads(8),
+    }
+    seconds = compare(runs, rounds)
+    print_batch_table(f"{len(copies)} copies of lc1_4_1 on this machine, pools started inside the timing", seconds,
+                      [("plan_many, threads (the default)", "threads 1", "threads 8"),
+                       ("plan_many, threads, each call with the planning pool", "pool 1", "pool 8"),
+                       ("plan_many, processes", "processes 1", "processes 8"),
+                       ("plain threads calling plan", "plain 1", "plain 8")], rounds)
+
+
+def dask_batches(path, copies, rounds):
+    import distributed
+
+    def cluster(workers):
+        made = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                        scheduler_port=0, dashboard_address="127.0.0.1:0",
+                                        worker_dashboard_address="127.0.0.1:0", silence_logs=40)
+        client = distributed.Client(made)
+        client.wait_for_workers(workers, timeout=120)
+        return made, client
+
+    texts = [path.read_bytes()] * copies
+    paths = [path] * copies
+    clusters = {workers: cluster(workers) for workers in (1, 8)}
+    try:
+        runs = {f"{kind} {workers}": (lambda batch=batch, client=client: ih.plan_many(batch, client=client, log="off"))
+                for kind, batch in (("texts", texts), ("paths", paths))
+                for workers, (_, client) in clusters.items()}
+        seconds = compare(runs, rounds)
+    finally:
+        for made, client in clusters.values():
+            client.close()
+            made.close()
+    print_batch_table(f"{copies} copies of lc1_4_1 on a Dask LocalCluster of 1 and of 8 worker processes "
+                      "(one thread each)", seconds,
+                      [("plan_many, texts scattered", "texts 1", "texts 8"),
+                       ("plan_many, paths read by the workers", "paths 1", "paths 8")], rounds)
+
+
+def batches(path, rounds, with_dask):
+    # Set before any pool or cluster starts, so that their workers see it too.
+    os.environ["INSERTION_HEURISTICS_THREADS"] = "1"
+    print()
+    print(f"batches, each document on one core; before: {load_text()}")
+    local_batches([path.read_bytes()] * 64, rounds)
+    if with_dask:
+        try:
+            import distributed  # noqa: F401
+        except ImportError:
+            print("(no Dask: python3-distributed is not installed)")
+        else:
+            dask_batches(path, 256, rounds)
+    print(f"after: {load_text()}")
+    del os.environ["INSERTION_HEURISTICS_THREADS"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", type=Path, default=PROJECT / "build")
     parser.add_argument("--data", type=Path, default=PROJECT / "data" / "li-lim")
     parser.add_argument("--core", type=int, default=2, help="the core the single-thread comparisons run on")
+    parser.add_argument("--rounds", type=int, default=7, help="interleaved rounds of each batch comparison")
+    parser.add_argument("--no-dask", dest="dask", action="store_false", help="leave out the Dask comparison")
     arguments = parser.parse_args()
     program = arguments.build / "bench" / "c_call_timing"
     library = arguments.build / "libinsertion_heuristics.so"
@@ -143,24 +269,7 @@ def main():
 
         # Before the large instance is read: the forked workers copy a small parent.
         os.sched_setaffinity(0, all_cores)
-        document = lc1_4_1.read_bytes()
-        copies = [document] * 64
-        with standard_output_silenced():
-            one = best_of(3, lambda: ih.plan_many(copies, max_workers=1))
-            eight = best_of(3, lambda: ih.plan_many(copies, max_workers=8))
-
-            def threads(count):
-                with ThreadPoolExecutor(count) as pool:
-                    list(pool.map(lambda text: ih.plan(text, log="stdout"), copies))
-
-            one_thread = best_of(3, lambda: threads(1))
-            eight_threads = best_of(3, lambda: threads(8))
-        print()
-        print("64 copies of lc1_4_1, best of 3 (pools and threads started inside the timing)")
-        print("| run | 1 s | 8 s | speed-up |")
-        print("|---|---|---|---|")
-        print(f"| plan_many, local processes | {one:.3f} | {eight:.3f} | {one / eight:.2f}x |")
-        print(f"| plan in threads | {one_thread:.3f} | {eight_threads:.3f} | {one_thread / eight_threads:.2f}x |")
+        batches(lc1_4_1, arguments.rounds, arguments.dask)
 
         # The arrays' writer on one core and on all (it writes a large
         # matrix in bands on up to 8 threads); Python's json on one core.

@@ -5,10 +5,13 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
+#include "explain/plan_timeline_svg.h"
+#include "explain/solution_explanation.h"
 #include "log_lines.h"
 #include "test_files.h"
 
@@ -39,7 +42,8 @@ struct ErrorCase {
   const char* text;
 };
 
-TEST(ExplainDocument, AnswersEachFaultWithItsKindAndText) {
+// The explanation document's call and the picture's answer every fault alike.
+TEST(ExplainDocument, AnswersEachFaultWithItsKindAndTextInBothForms) {
   const std::string worked = readExample("worked_example.json");
   const ErrorCase cases[] = {
       {"instance does not decode", "{", nullptr, OutcomeKind::DocumentError, "unexpected end of JSON input"},
@@ -56,10 +60,36 @@ TEST(ExplainDocument, AnswersEachFaultWithItsKindAndText) {
   };
   for (const auto& call : cases) {
     SCOPED_TRACE(call.name);
-    const PlanOutcome outcome = explainDocumentOutcome(call.document, call.solution, "t", noLog());
-    EXPECT_EQ(outcome.kind, call.kind);
-    EXPECT_EQ(outcome.text, call.text);
+    for (const auto& outcome : {explainDocumentOutcome(call.document, call.solution, "t", noLog()),
+                                timelineSvgOutcome(call.document, call.solution, "t", noLog())}) {
+      EXPECT_EQ(outcome.kind, call.kind);
+      EXPECT_EQ(outcome.text, call.text);
+    }
   }
+}
+
+TEST(TimelineSvgDocument, DrawsThePlannedOrGivenPlansUnderTheTitle) {
+  const std::string city = readExample("city_morning.json");
+  RecordedLog planning;
+  const PlanOutcome planned = timelineSvgOutcome(city.c_str(), nullptr, "city", planning.sink());
+  ASSERT_EQ(planned.kind, OutcomeKind::Solution) << planned.text;
+  EXPECT_EQ(planning.lines.size(), 2u);
+  const std::string solution = planDocument(city.c_str(), noLog());
+  auto [decoded, decodeError] = decodeSolutionDocuments(city.c_str(), solution.c_str());
+  ASSERT_FALSE(decodeError);
+  auto [explained, explainError] = explainSolution(std::move(decoded), "city");
+  ASSERT_FALSE(explainError);
+  EXPECT_EQ(planned.text, timelineSvg(explained.report));
+  EXPECT_NE(planned.text.find("Plans of city"), std::string::npos);
+
+  // A host's plans: every courier stays at its start.
+  const std::string swapped = R"({"plans":[[0],[1],[2]]})";
+  const PlanOutcome given = timelineSvgOutcome(city.c_str(), swapped.c_str(), "", noLog());
+  ASSERT_EQ(given.kind, OutcomeKind::Solution) << given.text;
+  EXPECT_NE(given.text, planned.text);
+  EXPECT_EQ(given.text.find("Plans of"), std::string::npos);
+  EXPECT_EQ(timelineSvgOutcome(city.c_str(), nullptr, "t", noLog(), Deadline::after({})).kind,
+            OutcomeKind::DeadlinePassed);
 }
 
 TEST(ExplainDocument, StopsPlanningAtItsDeadline) {

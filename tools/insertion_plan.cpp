@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "boundary/explanation_call.h"
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
 #include "check_command.h"
@@ -27,7 +28,6 @@
 #include "explain/explanation_table.h"
 #include "explain/plan_explanation.h"
 #include "explain/plan_report.h"
-#include "explain/plan_timeline_svg.h"
 #include "planner/model.h"
 
 namespace {
@@ -169,10 +169,10 @@ int fileError(const std::string& text) {
 // The documents that the options ask for, in the order they are written:
 // files, then standard output.
 std::vector<OutputDocument> outputDocuments(const Options& options, const PlanReport& report,
-                                            const std::string& solutionLine) {
+                                            const std::string& solutionLine, std::string picture) {
   std::vector<OutputDocument> outputs;
   if (options.jsonPath) outputs.push_back({"--explain-json", *options.jsonPath, explanationJson(report)});
-  if (options.svgPath) outputs.push_back({"--svg", *options.svgPath, timelineSvg(report)});
+  if (options.svgPath) outputs.push_back({"--svg", *options.svgPath, std::move(picture)});
   const bool standardOutputTaken = options.jsonPath == "-" || options.svgPath == "-";
   if (options.explain) {
     outputs.push_back({"--explain", "-", cat(solutionLine, "\n", explanationTable(report))});
@@ -235,7 +235,16 @@ int run(const Options& options) {
   VehicleRoutingProblemSolution solution;
   solution.Plans = std::move(plans);
   const std::string solutionLine = cat(serializeSolution(solution), "\n");
-  if (Error error = writeOutputs(outputDocuments(options, report, solutionLine))) return fileError(*error);
+  // The picture from the core's drawing call, the one the Python package makes.
+  std::string picture;
+  if (options.svgPath) {
+    PlanOutcome drawn = timelineSvgOutcome(document.c_str(), solutionText.c_str(), report.title, noLog());
+    if (drawn.kind != OutcomeKind::Solution) return reportError(drawn.text);
+    picture = std::move(drawn.text);
+  }
+  if (Error error = writeOutputs(outputDocuments(options, report, solutionLine, std::move(picture)))) {
+    return fileError(*error);
+  }
   return ExitSolution;
 }
 

@@ -8,6 +8,7 @@ dropped."""
 from __future__ import annotations
 
 import dataclasses
+import importlib
 import json
 from dataclasses import dataclass
 from typing import Any, Literal, Optional, TypeVar
@@ -34,6 +35,7 @@ class Solution:
 
     @classmethod
     def from_text(cls, text: str) -> "Solution":
+        """The solution a solution document holds."""
         plans = json.loads(text)["plans"]
         return cls(text=text, plans=[plan if plan is not None else [] for plan in plans])
 
@@ -57,9 +59,11 @@ StopKind = Literal["start", "pickup", "drop", "stop"]
 @dataclass(frozen=True)
 class Stop:
     """One node of a plan's walk. Times are Unix seconds like the windows;
-    the `*_offset` members count from the plan's start_eta, the `*_clock` ones
-    are local clock texts."""
+    the `*_offset` members count from the plan's start_eta, the `*_clock`
+    ones are local clock texts. `courier` is the index of the courier whose
+    plan holds the stop."""
 
+    courier: int
     position: int
     node: int
     kind: StopKind
@@ -111,24 +115,70 @@ class PlanExplanation:
     stops: list[Stop]
 
 
+# The columns of Explanation.to_records, in order: the stop's members with
+# its departure after its service time, and its windows last.
+_STOP_FIELDS = [field.name for field in dataclasses.fields(Stop)]
+_RECORD_COLUMNS = _STOP_FIELDS[:_STOP_FIELDS.index("service_time") + 1] + ["departure"] + \
+    _STOP_FIELDS[_STOP_FIELDS.index("service_time") + 1:]
+# Columns that may be None, kept as integers in a frame (pandas' Int64).
+_OPTIONAL_INTEGERS = ("partner", "departure", "room_after")
+
+
 @dataclass(frozen=True)
 class Explanation:
-    """Every plan explained; `text` is the explanation document it was read from."""
+    """Every plan explained; `text` is the explanation document it was read
+    from, the one ``insertion-plan --explain-json`` writes."""
 
     title: str
     score_sum: int
     plans: list[PlanExplanation]
     text: str = dataclasses.field(repr=False)
 
+    def to_records(self) -> list[dict[str, Any]]:
+        """Every stop of every plan as a plain dict, courier by courier in
+        walk order: the members of :class:`Stop` (courier first) with its
+        ``departure`` after ``service_time``; ``windows`` holds a dict per
+        window.
+
+        :returns: one dict per stop, keys in the same order in each"""
+        records = []
+        for plan in self.plans:
+            for stop in plan.stops:
+                record = {name: getattr(stop, name) for name in _RECORD_COLUMNS if name != "windows"}
+                record["windows"] = [dataclasses.asdict(window) for window in stop.windows]
+                records.append(record)
+        return records
+
+    def to_frame(self) -> Any:
+        """The records of :meth:`to_records` as a pandas DataFrame, a row per
+        stop; the columns that may be empty (partner, departure, room_after)
+        are pandas' nullable Int64.
+
+        :returns: a pandas.DataFrame
+        :raises ImportError: pandas is not installed (it is needed only
+            here: Debian's python3-pandas, or ``pip install pandas``)"""
+        try:
+            pandas = importlib.import_module("pandas")  # untyped, and optional
+        except ImportError as error:
+            raise ImportError("Explanation.to_frame needs pandas: install Debian's python3-pandas "
+                              "or pip install pandas") from error
+        frame = pandas.DataFrame.from_records(self.to_records(), columns=_RECORD_COLUMNS)
+        for name in _OPTIONAL_INTEGERS:
+            frame[name] = frame[name].astype("Int64")
+        return frame
+
     @classmethod
     def from_text(cls, text: str) -> "Explanation":
+        """The explanation an explanation document holds.
+
+        :raises RuntimeError: the document's members differ from the classes'"""
         document = json.loads(text)
         plans = []
         for plan in document.pop("plans"):
             stops = []
             for stop in plan.pop("stops"):
                 windows = [_build(WindowLateness, window) for window in stop.pop("windows")]
-                stops.append(_build(Stop, stop, windows=windows))
+                stops.append(_build(Stop, stop, windows=windows, courier=plan["courier"]))
             plans.append(_build(PlanExplanation, plan, stops=stops))
         return _build(cls, document, plans=plans, text=text)
 
@@ -150,6 +200,7 @@ class Finding:
 
     @classmethod
     def from_json(cls, finding: dict[str, Any]) -> "Finding":
+        """The finding a check report's entry holds."""
         members: dict[str, Any] = {field.name: finding.get(field.name) for field in dataclasses.fields(cls)}
         return cls(**members)
 

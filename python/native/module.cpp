@@ -127,8 +127,13 @@ py::tuple plan(const py::handle& document, int logMode, std::optional<double> ti
   return answer(outcome, log);
 }
 
-py::tuple explain(const py::handle& document, const py::handle& solution, const std::string& title,
-                  int logMode, std::optional<double> timeout) {
+// An explanation call of the core: the explanation document or the picture.
+using ExplanationCall = PlanOutcome (*)(const char*, const char*, std::string_view, const LogSink&,
+                                        const Deadline&) noexcept;
+
+template <ExplanationCall call>
+py::tuple explained(const py::handle& document, const py::handle& solution, const std::string& title,
+                    int logMode, std::optional<double> timeout) {
   const DocumentText text(document);
   const char* solutionText = solution.is_none() ? nullptr : DocumentText(solution).c_str();
   CallLog log(logMode);
@@ -136,7 +141,7 @@ py::tuple explain(const py::handle& document, const py::handle& solution, const 
   PlanOutcome outcome;
   {
     py::gil_scoped_release released;
-    outcome = explainDocumentOutcome(text.c_str(), solutionText, title, log.sink(), deadline);
+    outcome = call(text.c_str(), solutionText, title, log.sink(), deadline);
   }
   return answer(outcome, log);
 }
@@ -277,9 +282,12 @@ PYBIND11_MODULE(_native, module) {
   module.attr("DEADLINE_PASSED") = static_cast<int>(OutcomeKind::DeadlinePassed);
   module.def("plan", &plan, py::arg("document"), py::arg("log"), py::arg("timeout") = py::none(),
              "(kind, text, log lines) of one planning call.");
-  module.def("explain", &explain, py::arg("document"), py::arg("solution"), py::arg("title"), py::arg("log"),
-             py::arg("timeout") = py::none(),
+  module.def("explain", &explained<explainDocumentOutcome>, py::arg("document"), py::arg("solution"),
+             py::arg("title"), py::arg("log"), py::arg("timeout") = py::none(),
              "(kind, text, log lines): the explanation document or an error.");
+  module.def("timeline_svg", &explained<timelineSvgOutcome>, py::arg("document"), py::arg("solution"),
+             py::arg("title"), py::arg("log"), py::arg("timeout") = py::none(),
+             "(kind, text, log lines): the plans' timeline picture (SVG) or an error.");
 #if INSERTION_HEURISTICS_HAS_CHECK
   module.def("check", &check, py::arg("document"), py::arg("solution"),
              py::arg("ignore") = std::vector<std::string>(), py::arg("errors_only") = false,

@@ -19,3 +19,9 @@
 // step logs through `log` as planDocument does. Never throws.
 PlanOutcome explainDocumentOutcome(const char* document, const char* solution, std::string_view title,
                                    const LogSink& log, const Deadline& deadline = Deadline::never()) noexcept;
+
+// The same call answering the plans' timeline picture (timelineSvg) in
+// place of the explanation document: the one way every front end draws it,
+// so that the command line's --svg and a host's picture are the same bytes.
+PlanOutcome timelineSvgOutcome(const char* document, const char* solution, std::string_view title,
+                               const LogSink& log, const Deadline& deadline = Deadline::never()) noexcept;

@@ -60,17 +60,23 @@ def run_tool(*arguments, stdin=None):
                           env=dict(os.environ, TZ="UTC"))
 
 
-def tool_explanation(document_path, solution_path=None):
-    """(exit status, the --explain-json document or the error text) of the tool."""
+def tool_output(option, document_path, solution_path=None):
+    """(exit status, the document the tool writes for `option`, such as
+    --explain-json or --svg, or the error text)."""
     with tempfile.TemporaryDirectory() as folder:
-        output = Path(folder) / "explanation.json"
-        arguments = ["--explain-json", output]
+        output = Path(folder) / "output"
+        arguments = [option, output]
         if solution_path is not None:
             arguments += ["--solution", solution_path]
         done = run_tool(*arguments, document_path)
         if done.returncode != 0:
             return done.returncode, done.stderr.decode().strip()
         return 0, output.read_text(encoding="utf-8")
+
+
+def tool_explanation(document_path, solution_path=None):
+    """(exit status, the --explain-json document or the error text) of the tool."""
+    return tool_output("--explain-json", document_path, solution_path)
 
 
 def example_documents():
@@ -103,7 +109,11 @@ def hours_of_planning() -> str:
 # A host's use of the package's types, which mypy --strict accepts, and a
 # wrong one, which it must refuse.
 TYPED_HOST = """
+from pathlib import Path
+from typing import Any
+
 import insertion_heuristics as ih
+from insertion_heuristics.cli import main
 
 def arrivals(document: bytes) -> list[tuple[int, int, int]]:
     explanation: ih.Explanation = ih.explain(document, log="off")
@@ -113,11 +123,33 @@ solution: ih.Solution = ih.plan(ih.Instance(num_plans_to_create=1, starts=[0]))
 plans: list[list[int]] = solution.plans
 many: list[ih.Solution | ih.PlanningError] = ih.plan_many([b"{}"], return_errors=True)
 text: str = ih.plan(b"{}").text + "x"
+
+def batch(paths: list[Path], keep_errors: bool) -> list[list[int]]:
+    solutions: list[ih.Solution] = ih.plan_many(paths, executor="processes", max_workers=2)
+    either = ih.plan_many(paths, return_errors=keep_errors)
+    return [plan for solution in solutions for plan in solution.plans] + [[len(either)]]
+
+def tables(path: Path) -> tuple[list[dict[str, Any]], str, int]:
+    explanation = ih.explain(path, [[0]], title="a", log=print)
+    courier: int = explanation.plans[0].stops[0].courier
+    svg: str = ih.timeline_svg(path, ih.plan(path), log="logging")
+    return explanation.to_records(), svg, courier
+
+instance = ih.Instance(car_duration_matrix=[[0.0]], num_plans_to_create=1, starts=(0,),
+                       node_time_windows=[ih.TimeWindow(node=0, weight=2)])
+findings: list[ih.Finding] = ih.check(Path("a.json"), Path("b.json"))
+status: int = main(["plan", "a.json"])
 """
 
 WRONGLY_TYPED_HOST = """
 import insertion_heuristics as ih
 score: str = ih.explain(b"{}").plans[0].score
+"""
+
+# Errors kept in the list are not Solutions.
+WRONGLY_TYPED_BATCH = """
+import insertion_heuristics as ih
+solutions: list[ih.Solution] = ih.plan_many([b"{}"], return_errors=True)
 """
 
 

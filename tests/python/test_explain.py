@@ -1,12 +1,13 @@
-"""explain: the command-line tool's --explain-json document, to the byte, and
-dataclasses whose figures hang together as the penalty's."""
+"""explain and timeline_svg: the command-line tool's --explain-json document
+and --svg picture, to the byte; dataclasses whose figures hang together as
+the penalty's; the stops as records and as a pandas frame."""
 
 import json
 
 import pytest
 
 import insertion_heuristics as ih
-from package_support import DOCUMENT_NAMES, WORKED_EXAMPLE, tool_explanation
+from package_support import DOCUMENT_NAMES, WORKED_EXAMPLE, tool_explanation, tool_output
 
 MAX_SCORE = 2147483647
 
@@ -130,3 +131,76 @@ def test_explain_errors_are_the_tools_texts_in_their_class(tmp_path):
             ih.explain(instance, solution, log="off")
         assert type(raised.value) is error, tool_text
         assert raised.value.text == tool_text.splitlines()[-1]
+
+
+@pytest.mark.parametrize("name", DOCUMENT_NAMES)
+def test_timeline_svg_is_the_tools_picture(name, document_path, tmp_path):
+    path = document_path(name)
+    status, expected = tool_output("--svg", path)
+    assert status == 0, expected
+    assert expected.startswith("<?xml") or expected.startswith("<svg")
+    # A path is titled with its file name, as the tool titles it; a text is
+    # titled as asked.
+    assert ih.timeline_svg(path, log="off") == expected
+    assert ih.timeline_svg(path.read_bytes(), title=path.name, log="off") == expected
+    assert ih.timeline_svg(path.read_bytes(), log="off") != expected
+    # A host's plans: the planned ones with the first two couriers' swapped.
+    plans = ih.plan(path, log="off").plans
+    if len(plans) >= 2:
+        plans[0], plans[1] = plans[1][:1] + plans[0][1:], plans[0][:1] + plans[1][1:]
+    solution = tmp_path / "solution.json"
+    solution.write_text(json.dumps({"plans": plans}))
+    status, expected = tool_output("--svg", path, solution)
+    assert status == 0, expected
+    assert ih.timeline_svg(path, solution, log="off") == expected
+    assert ih.timeline_svg(path, plans, log="off") == expected
+
+
+def test_timeline_svg_errors_are_the_tools_texts(tmp_path):
+    worked = tmp_path / "worked.json"
+    worked.write_bytes(WORKED_EXAMPLE.read_bytes())
+    for number, (solution, error) in enumerate([('{"plans": [[0]]}', ih.PlanningError),
+                                                ('{"plans": [', ih.DocumentError)]):
+        solution_path = tmp_path / f"solution{number}.json"
+        solution_path.write_text(solution)
+        status, tool_text = tool_output("--svg", worked, solution_path)
+        assert status == 1
+        with pytest.raises(ih.PlanningError) as raised:
+            ih.timeline_svg(worked, solution_path)
+        assert type(raised.value) is error and raised.value.text == tool_text.splitlines()[-1]
+
+
+def test_records_are_every_stop_with_its_courier_and_departure(document_path):
+    explanation = ih.explain(document_path("city_morning.json"), log="off")
+    records = ih.explain(document_path("city_morning.json"), log="off").to_records()
+    stops = [(plan.courier, stop) for plan in explanation.plans for stop in plan.stops]
+    assert len(records) == len(stops) and len({len(plan.stops) for plan in explanation.plans}) > 1
+    for record, (courier, stop) in zip(records, stops):
+        assert record["courier"] == stop.courier == courier
+        assert record["departure"] == stop.departure
+        assert list(record)[list(record).index("service_time") + 1] == "departure"
+        # Plain values only: what json can write.
+        assert json.loads(json.dumps(record)) == record
+        assert record["windows"] == [
+            {"from_time": w.from_time, "to_time": w.to_time, "weight": w.weight, "is_hard": w.is_hard,
+             "late": w.late, "lateness": w.lateness, "cost": w.cost} for w in stop.windows]
+        assert {key: value for key, value in record.items() if key not in ("departure", "windows")} == {
+            key: value for key, value in vars(stop).items() if key != "windows"}
+    assert any(record["departure"] is None for record in records)
+    assert any(record["partner"] is not None for record in records)
+
+
+def test_the_frame_holds_the_records_with_empty_integers_kept_integer(document_path):
+    pandas = pytest.importorskip("pandas", reason="pandas (python3-pandas) is not installed")
+    explanation = ih.explain(document_path("city_morning.json"), log="off")
+    frame = explanation.to_frame()
+    records = explanation.to_records()
+    assert list(frame.columns) == list(records[0]) and len(frame) == len(records)
+    for name in ("partner", "departure", "room_after"):
+        assert str(frame[name].dtype) == "Int64"
+        assert [None if value is pandas.NA else value for value in frame[name]] == [r[name] for r in records]
+    assert frame["courier"].tolist() == [r["courier"] for r in records]
+    assert frame["arrival"].dtype.kind == "i" and frame["arrival"].tolist() == [r["arrival"] for r in records]
+    assert frame["arrival_clock"].tolist() == [r["arrival_clock"] for r in records]
+    assert frame.groupby("courier")["lateness_cost"].sum().tolist() == [
+        plan.weighted_lateness for plan in explanation.plans]

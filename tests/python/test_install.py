@@ -1,6 +1,6 @@
 """The README's install line from a fresh clone, with Debian's interpreter,
 offline: the package imports from another folder once the clone is gone,
-and the wheel carries everything it loads. The clone is of the committed
+its console command runs, and the wheel carries everything it loads. The clone is of the committed
 state (HEAD) of the source folder's repository."""
 
 import json
@@ -83,6 +83,16 @@ def test_pip_installs_from_a_fresh_clone_and_the_wheel_is_whole(tmp_path, enviro
     assert facts == {"version": version, "plan": WORKED_SOLUTION, "stops": [1, 1], "typed": True}
     metadata = run(venv / "bin" / "pip", "show", "insertion-heuristics", cwd=elsewhere, env=environment)
     assert f"Version: {version}" in metadata and "License: MIT" in metadata
+    # The console command pip installed, with the tool's exit statuses.
+    command = venv / "bin" / "insertion-heuristics"
+    (elsewhere / "broken.json").write_text("{")
+    statuses = {}
+    for arguments in (["plan", WORKED_EXAMPLE], ["plan", "broken.json"], ["plan", "missing.json"]):
+        done = subprocess.run([str(command), *map(str, arguments)], cwd=elsewhere, env=environment,
+                              capture_output=True, text=True, timeout=120)
+        statuses[str(arguments[-1])] = (done.returncode, done.stdout)
+    assert statuses == {str(WORKED_EXAMPLE): (0, WORKED_SOLUTION + "\n"), "broken.json": (1, ""),
+                        "missing.json": (2, "")}
     # A host type-checks against the installed package: without its py.typed
     # marker mypy would refuse it as untyped.
     (elsewhere / "mypy.ini").write_text(MYPY_CONFIGURATION)

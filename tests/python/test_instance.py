@@ -1,4 +1,4 @@
-"""Instance: the README's keys, documents that plan as the originals do, from
+"""Instance: the guide's keys, documents that plan as the originals do, from
 lists or NumPy arrays, and matrix texts that read back as the same doubles."""
 
 import dataclasses
@@ -15,9 +15,9 @@ import insertion_heuristics as ih
 from package_support import DOCUMENT_NAMES, SOURCE_DIR, WORKED_EXAMPLE
 
 
-def readme_tables():
-    """The key columns of the README's instance table and window table."""
-    text = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
+def key_tables():
+    """The key columns of the guide's instance table and window table."""
+    text = (SOURCE_DIR / "docs" / "documents.md").read_text(encoding="utf-8")
     section = text.split("## The instance document", 1)[1].split("\n## ", 1)[0]
     tables, current = [], []
     for line in section.splitlines():
@@ -30,8 +30,8 @@ def readme_tables():
     return tables + ([current] if current else [])
 
 
-def test_members_are_the_readmes_keys_in_its_order():
-    instance_keys, window_keys = readme_tables()
+def test_members_are_the_guides_keys_in_its_order():
+    instance_keys, window_keys = key_tables()
     assert [field.name for field in dataclasses.fields(ih.Instance)] == instance_keys
     assert sorted(field.name for field in dataclasses.fields(ih.TimeWindow)) == sorted(window_keys)
     assert list(ih.TimeWindow(node=1).to_json()) == window_keys
@@ -157,3 +157,116 @@ def test_a_large_matrix_written_in_bands_is_the_text_of_its_rows():
     array[699, 3] = math.nan
     with pytest.raises(ValueError, match=r"\[699\]\[3\]"):
         ih.Instance(car_duration_matrix=array).to_document()
+
+
+try:
+    import pandas
+except ImportError:  # the Series cases skip
+    pandas = None
+
+DURATIONS = [[0, 5, 9], [5, 0, 4], [9, 4, 0]]  # three nodes
+
+
+def with_matrix(**members):
+    return {"car_duration_matrix": DURATIONS, "num_plans_to_create": 2, **members}
+
+
+CONSTRUCTION_FAULTS = [
+    # (members, exception, message)
+    ({"starts": [0, 1.0]}, TypeError, r"^starts\[1\]: 1\.0 is a float; integers are not taken from floats, even "
+                                      r"whole ones.*\.astype\(int\)"),
+    ({"starts": [0, 1.5]}, TypeError, r"^starts\[1\]: 1\.5 is not a whole number$"),
+    ({"starts": numpy.array([0.0, 1.0])}, TypeError, r"^starts\[0\]: 0\.0 is a float"),
+    ({"starts": [0, True]}, TypeError, r"^starts\[1\]: True is a bool"),
+    ({"starts": "01"}, TypeError, r"^starts: expected a list of integers, not str$"),
+    ({"starts": None}, TypeError, r"^starts: expected a list of integers, not NoneType$"),
+    ({"starts": numpy.zeros((1, 2), dtype=int)}, ValueError, r"^starts: .*shape \(1, 2\)"),
+    ({"starts": [0, 3]}, ValueError, r"^starts\[1\]: node 3 is outside the matrix, whose 3 rows are nodes 0 to 2$"),
+    ({"starts": [0, -1]}, ValueError, r"^starts\[1\]: node -1 is outside"),
+    ({"starts": [0, 1, 2]}, ValueError, r"^starts: 3 entries for 2 couriers$"),
+    ({"pickup_nodes": [1 << 63]}, ValueError, r"^pickup_nodes\[0\]: 9223372036854775808 is outside signed 64 bits"),
+    ({"num_plans_to_create": 2.0}, TypeError, r"^num_plans_to_create: 2\.0 is a float"),
+    ({"num_plans_to_create": -1, "car_duration_matrix": []}, ValueError, r"^num_plans_to_create: -1 is negative$"),
+    ({"pickup_service_time": "60"}, TypeError, r"^pickup_service_time: expected an integer, not str$"),
+    ({"deliveries_not_started": [[1, 2], [0, 1], [2, 0], [1, 2, 0]]}, ValueError,
+     r"^deliveries_not_started\[3\]: a pair has 2 nodes, this one has 3$"),
+    ({"deliveries_not_started": [1, 2]}, TypeError, r"^deliveries_not_started\[0\]: a pair is a sequence of 2 "
+                                                    r"nodes, not int$"),
+    ({"deliveries_not_started": numpy.array([[1, 2, 0]])}, ValueError,
+     r"^deliveries_not_started: an array of pairs has shape \(n, 2\), this one has \(1, 3\)$"),
+    ({"deliveries_not_started": numpy.array([1, 2])}, ValueError, r"shape \(n, 2\), this one has \(2,\)$"),
+    ({"deliveries_not_started": [[1, 2.5]]}, TypeError, r"^deliveries_not_started\[0\]\[1\]: 2\.5 is not a whole"),
+    ({"deliveries_not_started": numpy.array([[1.0, 2.0]])}, TypeError, r"^deliveries_not_started\[0\]\[0\]: 1\.0 is "
+                                                                       r"a float"),
+    ({"deliveries_not_started": [[1, 7]]}, ValueError, r"^deliveries_not_started\[0\]\[1\]: node 7 is outside"),
+    ({"deliveries_in_progress": [[2, 1]]}, ValueError, r"^deliveries_in_progress\[0\]\[0\]: courier 2 is not one "
+                                                       r"of the 2 couriers$"),
+    ({"deliveries_in_progress": [[1, 5]]}, ValueError, r"^deliveries_in_progress\[0\]\[1\]: node 5 is outside"),
+    ({"node_time_windows": [ih.TimeWindow(node=1), (2, 0, 100)]}, TypeError,
+     r"^node_time_windows\[1\]: a window is a TimeWindow, a dict of its keys or None, not tuple$"),
+    ({"node_time_windows": [{"node": 1, "to_time": 10.0}]}, TypeError, r"^node_time_windows\[0\]\.to_time: 10\.0 is "
+                                                                       r"a float"),
+    ({"node_time_windows": [{"node": 1, "is_hard": 1}]}, TypeError, r"^node_time_windows\[0\]\.is_hard: expected a "
+                                                                    r"bool, not int$"),
+    ({"start_time_windows": [ih.TimeWindow(node=4)]}, ValueError, r"^start_time_windows\[0\]\.node: node 4 is "
+                                                                  r"outside"),
+    ({"previous_plans": [[1], [2, 9]]}, ValueError, r"^previous_plans\[1\]\[1\]: node 9 is outside"),
+    ({"previous_plans": [[1], 2]}, TypeError, r"^previous_plans\[1\]: expected a list of integers, not int$"),
+    ({"car_duration_matrix": None}, TypeError, r"^car_duration_matrix: expected a 2-D array or a list of rows of "
+                                               r"numbers, not NoneType$"),
+    ({"car_duration_matrix": [[0, 1], None]}, TypeError, r"^car_duration_matrix\[1\]: a matrix row is a sequence"),
+    ({"car_duration_matrix": [[0, 1], [1, "0"]]}, TypeError, r"^car_duration_matrix\[1\]\[1\]: a matrix entry is a "
+                                                             r"number, not str$"),
+    ({"car_duration_matrix": [[0, 1], [1, math.inf]]}, ValueError, r"^car_duration_matrix\[1\]\[1\]: inf is not "
+                                                                   r"a finite number"),
+    ({"car_duration_matrix": [[0, 10 ** 400]]}, ValueError, r"^car_duration_matrix\[0\]\[1\]: .* is not a finite"),
+    ({"car_distance_matrix": numpy.zeros((2, 2), dtype=bool)}, TypeError, r"^car_distance_matrix: a matrix array "
+                                                                          r"holds numbers, not bool$"),
+]
+
+
+@pytest.mark.parametrize("members, error, message", CONSTRUCTION_FAULTS)
+def test_construction_refuses_a_fault_naming_the_member_and_index(members, error, message):
+    arguments = with_matrix(**members)
+    with pytest.raises(error, match=message):
+        ih.Instance(**arguments)
+    # A member set after construction is checked when the document is written.
+    instance = ih.Instance(**with_matrix())
+    for name, value in members.items():
+        setattr(instance, name, value)
+    with pytest.raises(error, match=message):
+        instance.to_document()
+
+
+@pytest.mark.parametrize("members, error, message", [
+    ({"node": 1.0}, TypeError, r"^window\.node: 1\.0 is a float"),
+    ({"node": 1, "weight": None}, TypeError, r"^window\.weight: expected an integer, not NoneType$"),
+    ({"node": 1, "is_hard": "yes"}, TypeError, r"^window\.is_hard: expected a bool, not str$"),
+    ({"node": 1, "to_time": 1 << 64}, ValueError, r"^window\.to_time: .* outside signed 64 bits$"),
+])
+def test_a_window_refuses_a_fault_when_made(members, error, message):
+    with pytest.raises(error, match=message):
+        ih.TimeWindow(**members)
+
+
+def test_tuples_ranges_and_numpy_values_are_taken_where_they_fit():
+    expected = ih.Instance(**with_matrix(starts=[0, 1], deliveries_not_started=[[1, 2]],
+                                         node_time_windows=[ih.TimeWindow(node=2, to_time=50, is_hard=True)]))
+    made = ih.Instance(car_duration_matrix=numpy.array(DURATIONS, dtype=numpy.int64),
+                       num_plans_to_create=numpy.int32(2), starts=range(2),
+                       deliveries_not_started=(numpy.array([1, 2]),),
+                       node_time_windows=({"node": numpy.int64(2), "to_time": 50, "weight": 1,
+                                           "is_hard": numpy.bool_(True)},))
+    assert made.to_document() == expected.to_document()
+
+
+@pytest.mark.skipif(pandas is None, reason="pandas (python3-pandas) is not installed")
+def test_pandas_columns_are_taken_when_integer_and_refused_with_the_reason_when_float():
+    frame = pandas.DataFrame({"pickup": [1, 2], "drop": [2, 1], "start": [0, 1]})
+    instance = ih.Instance(**with_matrix(starts=frame["start"], deliveries_not_started=frame[["pickup", "drop"]]))
+    assert json.loads(instance.to_document())["deliveries_not_started"] == [[1, 2], [2, 1]]
+    frame.loc[2] = [1, None, 0]  # a gap makes the columns float
+    with pytest.raises(TypeError, match=r"^starts\[0\]: 0\.0 is a float; .*\.astype\(int\)"):
+        ih.Instance(**with_matrix(starts=frame["start"][:2]))
+    with pytest.raises(TypeError, match=r"^deliveries_not_started\[0\]\[0\]: 1\.0 is a float"):
+        ih.Instance(**with_matrix(deliveries_not_started=frame[["pickup", "drop"]]))

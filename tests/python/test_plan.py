@@ -2,6 +2,8 @@
 error classes, the log targets, and threads that plan at once."""
 
 import json
+import pathlib
+import logging
 import sys
 import threading
 import time
@@ -89,7 +91,8 @@ LOG_CASES = [
     ("stdout", "off", "out"),
     ("stderr", None, "err"),
     ("off", "stdout", None),
-    (None, None, "out"),
+    ("logging", "stdout", None),  # to the logger, which drops DEBUG unless configured
+    (None, None, None),  # unset: the logger
     (None, "stdout", "out"),
     (None, "stderr", "err"),
     (None, "off", None),
@@ -118,9 +121,27 @@ def test_log_lines_go_where_the_argument_or_the_environment_says(log, setting, w
     capfd.readouterr()
     assert ih.plan(WORKED_EXAMPLE.read_bytes(), log=log).text == WORKED_SOLUTION
     assert_logged_on(capfd.readouterr(), where)
-    if log is None:  # the C function reads the setting the same way
+    if log is None and setting is not None:  # the C function reads the setting the same way
         assert c_function(WORKED_EXAMPLE.read_bytes()).decode() == WORKED_SOLUTION
         assert_logged_on(capfd.readouterr(), where)
+
+
+@pytest.mark.parametrize("log", [None, "logging"])
+def test_by_default_the_lines_go_to_the_packages_logger_at_debug(log, caplog, capfd, monkeypatch):
+    monkeypatch.delenv("INSERTION_HEURISTICS_LOG", raising=False)
+    capfd.readouterr()
+    with caplog.at_level(logging.DEBUG, logger="insertion_heuristics"):
+        ih.plan(WORKED_EXAMPLE, log=log)
+        ih.explain(WORKED_EXAMPLE, log=log)
+    assert capfd.readouterr() == ("", "")
+    records = [(record.name, record.levelno, record.getMessage()) for record in caplog.records]
+    assert [(name, level) for name, level, _ in records] == [("insertion_heuristics", logging.DEBUG)] * 4
+    assert [message.split(" in ")[0] for _, _, message in records] == ["insertion started", "insertion finished"] * 2
+    # Above DEBUG the logger takes nothing, and nothing is printed either.
+    caplog.clear()
+    with caplog.at_level(logging.INFO, logger="insertion_heuristics"):
+        ih.plan(WORKED_EXAMPLE, log=log)
+    assert caplog.records == [] and capfd.readouterr() == ("", "")
 
 
 def test_a_callable_log_gets_the_lines_and_the_descriptors_none(capfd):
@@ -193,3 +214,35 @@ def test_the_version_is_the_projects(c_function):
     from package_support import SOURCE_DIR
 
     assert ih.__version__ == (SOURCE_DIR / "VERSION").read_text().strip()
+
+
+def test_paths_are_read_for_every_call_and_a_str_naming_a_file_gets_the_hint(tmp_path, monkeypatch, c_function):
+    expected = ih.plan(WORKED_EXAMPLE.read_bytes(), log="off")
+    solution = tmp_path / "solution.json"
+    solution.write_text(expected.text)
+
+    class Located:  # any os.PathLike, not only pathlib's
+        def __fspath__(self):
+            return str(WORKED_EXAMPLE)
+
+    for path in (WORKED_EXAMPLE, Located()):
+        assert ih.plan(path, log="off") == expected
+        assert ih.explain(path, solution, log="off").plans[1].nodes == expected.plans[1]
+        assert ih.check(path, solution) == ih.check(WORKED_EXAMPLE.read_bytes(), expected.text)
+    # From another folder, a relative path is the caller's.
+    monkeypatch.chdir(WORKED_EXAMPLE.parent.parent)
+    relative = str(WORKED_EXAMPLE.relative_to(WORKED_EXAMPLE.parent.parent))
+    assert ih.plan(pathlib.Path(relative), log="off") == expected
+    calls = [lambda: ih.plan(relative), lambda: ih.explain(relative), lambda: ih.check(relative),
+             lambda: ih.timeline_svg(relative), lambda: ih.explain(WORKED_EXAMPLE, str(solution))]
+    for call in calls:
+        with pytest.raises(ih.DocumentError, match=r"is a str, which is read as the document's own text, and it "
+                                                   r"names a file: pass pathlib\.Path\('.*\.json'\) to read"):
+            call()
+    # A str that is no file stays document text, answered by the decoder.
+    with pytest.raises(ih.DocumentError) as raised:
+        ih.plan("examples/no_such_file.json", log="off")
+    assert raised.value.text == c_function(b"examples/no_such_file.json").decode()
+    with pytest.raises(FileNotFoundError):
+        ih.plan(tmp_path / "missing.json")
+

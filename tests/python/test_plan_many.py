@@ -1,5 +1,6 @@
-"""plan_many in local processes: answers in input order, errors named, and no
-document lost when a worker process dies mid-batch."""
+"""plan_many on local threads and processes: answers in input order, errors
+named, log lines handed over, and no document lost when a worker process
+dies mid-batch."""
 
 import os
 import signal
@@ -57,17 +58,39 @@ def mixed_documents():
     return [slow_document(parcels, windows=50) for parcels in range(5, 15)] + examples + errors + examples[::-1]
 
 
+EXECUTORS = ["threads", "processes"]
+
+
+@pytest.mark.parametrize("executor", EXECUTORS)
 @pytest.mark.parametrize("max_workers", [1, 3, None])
-def test_results_come_in_input_order(max_workers):
+def test_results_come_in_input_order(executor, max_workers):
     documents = mixed_documents()
-    results = bounded(ih.plan_many, documents, max_workers=max_workers, log="off", return_errors=True)
+    results = bounded(ih.plan_many, documents, executor=executor, max_workers=max_workers, log="off",
+                      return_errors=True)
     assert comparable(results) == expected_answers(documents)
 
 
-def test_error_texts_raise_a_batch_error_naming_their_documents():
+@pytest.mark.parametrize("executor", EXECUTORS)
+def test_paths_are_read_and_log_lines_reach_the_caller_in_input_order(executor, tmp_path, monkeypatch):
+    monkeypatch.delenv("INSERTION_HEURISTICS_LOG", raising=False)
+    documents = mixed_documents()[:6]
+    paths = []
+    for index, document in enumerate(documents):
+        paths.append(tmp_path / f"{index}.json")
+        paths[-1].write_bytes(document.encode() if isinstance(document, str) else document)
+    lines = []
+    results = bounded(ih.plan_many, paths, executor=executor, max_workers=3, log=lines.append)
+    assert results == expected_answers(documents)
+    assert [line.split(" in ")[0] for line in lines] == ["insertion started", "insertion finished"] * len(paths)
+    with pytest.raises(ValueError, match="executor"):
+        ih.plan_many(paths, executor="fibres")
+
+
+@pytest.mark.parametrize("executor", EXECUTORS)
+def test_error_texts_raise_a_batch_error_naming_their_documents(executor):
     documents = mixed_documents()
     with pytest.raises(ih.BatchError) as raised:
-        bounded(ih.plan_many, documents, max_workers=2, log="off")
+        bounded(ih.plan_many, documents, executor=executor, max_workers=2, log="off")
     failed = [index for index, answer in enumerate(expected_answers(documents)) if isinstance(answer, tuple)]
     assert sorted(raised.value.failures) == failed
     assert [type(raised.value.failures[index]) for index in failed] == [ih.DocumentError, ih.PlanningError]
@@ -106,7 +129,8 @@ def test_a_worker_killed_mid_batch_loses_no_document(retries):
 
     def run():
         try:
-            outcome["results"] = ih.plan_many(documents, max_workers=2, log="off", retries=retries)
+            outcome["results"] = ih.plan_many(documents, executor="processes", max_workers=2, log="off",
+                                              retries=retries)
         except ih.BatchError as error:
             outcome["error"] = error
 
@@ -133,9 +157,11 @@ def test_a_worker_killed_mid_batch_loses_no_document(retries):
             answer for i, answer in enumerate(expected) if i not in error.failures]
 
 
-def test_a_document_that_cannot_be_encoded_is_named_without_retries():
+@pytest.mark.parametrize("executor", EXECUTORS)
+def test_a_document_that_cannot_be_encoded_is_named_without_retries(executor):
     with pytest.raises(ih.BatchError) as raised:
-        bounded(ih.plan_many, ['{"num_plans_to_create": 1}', '{"starts": "\udcff"}'], max_workers=1, log="off")
+        bounded(ih.plan_many, ['{"num_plans_to_create": 1}', '{"starts": "\udcff"}'], executor=executor,
+                max_workers=1, log="off")
     assert list(raised.value.failures) == [1]
     assert isinstance(raised.value.failures[1], UnicodeEncodeError)
     assert raised.value.results[0] == ih.Solution('{"plans":[null],"etas":[],"etds":[]}', [[]])

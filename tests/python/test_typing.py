@@ -8,7 +8,7 @@ import sys
 import pytest
 
 import insertion_heuristics
-from package_support import MYPY_CONFIGURATION, TYPED_HOST, WRONGLY_TYPED_HOST
+from package_support import MYPY_CONFIGURATION, TYPED_HOST, WRONGLY_TYPED_BATCH, WRONGLY_TYPED_HOST
 
 pytest.importorskip("mypy", reason="mypy (python3-mypy) is not installed")
 
@@ -32,3 +32,7 @@ def test_mypy_strict_passes_the_package_and_a_hosts_use_of_it(tmp_path):
     (tmp_path / "wrong.py").write_text(WRONGLY_TYPED_HOST)
     done = mypy(tmp_path, "wrong.py")
     assert done.returncode == 1 and 'Incompatible types in assignment (expression has type "int"' in done.stdout
+    (tmp_path / "batch.py").write_text(WRONGLY_TYPED_BATCH)
+    done = mypy(tmp_path, "batch.py")
+    assert done.returncode == 1 and 'Incompatible types in assignment (expression has type "List[Union[Solution, ' \
+        'PlanningError]]", variable has type "List[Solution]")' in done.stdout, done.stdout
