@@ -109,8 +109,8 @@ struct Row {
   double boundMegabytes = 0;
 };
 
-bool sameResult(const Result<VehicleRoutingProblemSolution>& a,
-                const Result<VehicleRoutingProblemSolution>& b) {
+bool sameResult(const Result<VehicleRoutingProblemSolution, Failure>& a,
+                const Result<VehicleRoutingProblemSolution, Failure>& b) {
   return a.error == b.error && a.value.Plans == b.value.Plans;
 }
 
@@ -179,14 +179,14 @@ Row measure(const Source& source) {
   row.nodes = instance.CarDurationMatrix.size();
   row.deliveries = instance.DeliveriesNotStarted.size() + instance.DeliveriesInProgress.size();
 
-  auto plan = [&](ScoringEngine engine, Result<VehicleRoutingProblemSolution>& result) {
+  auto plan = [&](ScoringEngine engine, Result<VehicleRoutingProblemSolution, Failure>& result) {
     Instance copy = instance;  // the planner takes its instance by value; the copy is not timed
     const auto start = Clock::now();
     result = InsertionHeuristics(std::move(copy), engine);
     return secondsSince(start);
   };
-  Result<VehicleRoutingProblemSolution> literal;
-  Result<VehicleRoutingProblemSolution> fast;
+  Result<VehicleRoutingProblemSolution, Failure> literal;
+  Result<VehicleRoutingProblemSolution, Failure> fast;
   // Best of three runs each, the literal walk once only where one run takes minutes.
   row.literalSeconds = plan(ScoringEngine::Literal, literal);
   for (int r = 1; r < 3 && row.literalSeconds < 5; ++r)

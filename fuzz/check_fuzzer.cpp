@@ -111,7 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
     // Where several short rows fail one read, the check names one of them.
     const bool rowRead = planned.error->find(" is outside car_duration_matrix row ") != std::string::npos;
-    if (!sameText && !(rowRead && firstWithCode(report, "node-outside-row")) && report.omitted == 0)
+    // A node beyond the rows is one finding that lists every read it breaks,
+    // led by the first the check follows, which need not be the planner's first.
+    const std::string_view matrixText = " is outside car_duration_matrix";
+    const std::size_t named = planned.error->find(matrixText);
+    const bool sameNodeOutside =
+        named != std::string::npos &&
+        std::any_of(report.findings.begin(), report.findings.end(), [&](const Finding& finding) {
+          return finding.code == "node-outside-matrix" &&
+                 startsWith(finding.message,
+                            std::string_view(*planned.error).substr(0, named + matrixText.size()));
+        });
+    if (!sameText && !sameNodeOutside && !(rowRead && firstWithCode(report, "node-outside-row")) &&
+        report.omitted == 0)
       fuzz::violation("the planner's text is not among the check's", *planned.error);
     return 0;
   }

@@ -230,7 +230,7 @@ class CheckCommandTest(unittest.TestCase):
                 self.assertGreaterEqual(costs[0], least)
 
     def test_every_code_is_documented_with_an_example_and_accepted_by_ignore(self):
-        with open(os.path.join(SOURCE_DIR, "src", "explain", "document_check.h"), encoding="utf-8") as file:
+        with open(os.path.join(SOURCE_DIR, "src", "explain", "check_report.h"), encoding="utf-8") as file:
             header = file.read()
         codes = re.findall(r'"([a-z0-9-]+)"', header.split("FindingCodes = {", 1)[1].split("};", 1)[0])
         self.assertEqual(len(codes), len(set(codes)))

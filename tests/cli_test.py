@@ -602,5 +602,20 @@ class SolutionTest(unittest.TestCase):
                     self.assertEqual(done.stderr, text + "\n")
 
 
+    def test_an_explanation_above_the_entry_limit_exits_one_with_its_text(self):
+        # Node 1 has 1,000 windows and the plan visits it 1,000 times: the table
+        # would list 1 + 1,000 x 1,001 stops and windows.
+        windows = ",".join('{"node":1,"from_time":0,"to_time":%d,"weight":1}' % (10 + w) for w in range(1000))
+        instance = ('{"num_plans_to_create":1,"starts":[0],"car_duration_matrix":[[0,1],[1,0]],'
+                    '"node_time_windows":[' + windows + ']}')
+        with tempfile.TemporaryDirectory() as folder:
+            instance_path = os.path.join(folder, "instance.json")
+            with open(instance_path, "w", encoding="utf-8") as file:
+                file.write(instance)
+            done = run("--solution", solution_file(folder, [[0] + [1] * 1000]), instance_path)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stdout, "")
+        self.assertEqual(done.stderr, "the explanation would list 1001001 stops and windows, above 1000000\n")
+
 if __name__ == "__main__":
     unittest.main()

@@ -2,46 +2,13 @@
  * to start its workers, unloads the library and checks that no thread is
  * left behind to run code that is gone.
  *   dlclose_host LIBRARY */
-#include <dirent.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-static int threadCount(void) {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == NULL) return -1;
-  int count = 0;
-  for (struct dirent* entry = readdir(tasks); entry != NULL; entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(tasks);
-  return count;
-}
-
-/* 40 couriers whose previous plans differ in length: some 50,000 trials a
- * search, over a matrix of five nodes; the deliveries go between the
- * two nodes no plan holds yet. */
-static char* bigDocument(void) {
-  size_t size = 1 << 20;
-  char* text = malloc(size);
-  if (text == NULL) return NULL;
-  size_t at = (size_t)snprintf(
-      text, size,
-      "{\"num_plans_to_create\":40,\"car_duration_matrix\":[[0,5,9,3,8],[5,0,4,6,2],[9,4,0,7,5],"
-      "[3,6,7,0,4],[8,2,5,4,0]],\"deliveries_not_started\":[[3,4],[4,3],[3,4]],\"starts\":[");
-  for (int k = 0; k < 40; ++k) at += (size_t)snprintf(text + at, size - at, k == 0 ? "0" : ",0");
-  at += (size_t)snprintf(text + at, size - at, "],\"previous_plans\":[");
-  for (int k = 0; k < 40; ++k) {
-    at += (size_t)snprintf(text + at, size - at, k == 0 ? "[" : ",[");
-    for (int p = 0; p < 30 + k; ++p)
-      at += (size_t)snprintf(text + at, size - at, p == 0 ? "%d" : ",%d", 1 + p % 2);
-    at += (size_t)snprintf(text + at, size - at, "]");
-  }
-  snprintf(text + at, size - at, "]}");
-  return text;
-}
+#include "pool_host_support.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -57,7 +24,7 @@ int main(int argc, char** argv) {
   }
   char* (*plan)(char*) = NULL;
   *(void**)(&plan) = dlsym(library, "GOInsertionHeuristics"); /* POSIX's way to a function pointer */
-  char* document = bigDocument();
+  char* document = fortyCouriers(3);
   if (plan == NULL || document == NULL) return 1;
   char* result = plan(document);
   const int planning = threadCount();

@@ -68,6 +68,50 @@ TEST(ExplainDocument, AnswersEachFaultWithItsKindAndTextInBothForms) {
   }
 }
 
+// One courier visiting node 1, whose 1,000 windows an explanation lists at
+// every visit, `visits` times.
+struct ManyWindows {
+  std::string instance;
+  std::string solution;
+};
+ManyWindows manyWindows(int visits) {
+  ManyWindows documents;
+  documents.instance = R"({"num_plans_to_create":1,"starts":[0],"car_duration_matrix":[[0,1],[1,0]],)"
+                       R"("node_time_windows":[)";
+  for (int w = 0; w < 1000; ++w) {
+    if (w > 0) documents.instance += ',';
+    documents.instance +=
+        R"({"node":1,"from_time":0,"to_time":)" + std::to_string(10 + w) + R"(,"weight":1})";
+  }
+  documents.instance += "]}";
+  documents.solution = R"({"plans":[[0)";
+  for (int v = 0; v < visits; ++v) documents.solution += ",1";
+  documents.solution += "]]}";
+  return documents;
+}
+
+// Every front end gets the same limit: the flow refuses an explanation
+// above it before walking, and one at it is explained in full.
+TEST(ExplainDocument, RefusesAnExplanationAboveTheEntryLimit) {
+  const ManyWindows above = manyWindows(1000);  // 1 + 1,000 x 1,001 entries
+  const PlanOutcome refused =
+      explainDocumentOutcome(above.instance.c_str(), above.solution.c_str(), "t", noLog());
+  EXPECT_EQ(refused.kind, OutcomeKind::PlanningError);
+  EXPECT_EQ(refused.text, "the explanation would list 1001001 stops and windows, above 1000000");
+
+  const ManyWindows few = manyWindows(2);  // 1 + 2 x 1,001 entries
+  const ExplanationOutcome atLimit =
+      explainDocuments(few.instance.c_str(), few.solution.c_str(), "t", noLog(), Deadline::never(), 2003);
+  ASSERT_EQ(atLimit.kind, OutcomeKind::Solution) << atLimit.text;
+  EXPECT_EQ(atLimit.explanation.plans, (std::vector<Plan>{{0, 1, 1}}));
+  ASSERT_EQ(atLimit.explanation.report.plans.size(), 1u);
+  EXPECT_EQ(atLimit.explanation.report.title, "t");
+  const ExplanationOutcome overLimit =
+      explainDocuments(few.instance.c_str(), few.solution.c_str(), "t", noLog(), Deadline::never(), 2002);
+  EXPECT_EQ(overLimit.kind, OutcomeKind::PlanningError);
+  EXPECT_EQ(overLimit.text, "the explanation would list 2003 stops and windows, above 2002");
+}
+
 TEST(TimelineSvgDocument, DrawsThePlannedOrGivenPlansUnderTheTitle) {
   const std::string city = readExample("city_morning.json");
   RecordedLog planning;

@@ -20,6 +20,17 @@ target_link_libraries(dlclose_host PRIVATE ${CMAKE_DL_LIBS})
 add_dependencies(dlclose_host insertion_heuristics)
 add_test(NAME pool_stops_at_dlclose COMMAND dlclose_host $<TARGET_FILE:insertion_heuristics>)
 
+# A process that leaves while a call runs keeps the workers its team uses.
+find_package(Threads REQUIRED)
+add_executable(exit_host exit_host.c)
+target_link_libraries(exit_host PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+add_dependencies(exit_host insertion_heuristics)
+add_test(NAME host_exits_during_a_call COMMAND exit_host $<TARGET_FILE:insertion_heuristics>)
+# The leak check stops every thread to scan it and fails on a call still
+# running; what the call holds is the process's to drop as it leaves.
+set_tests_properties(host_exits_during_a_call PROPERTIES TIMEOUT 30
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+
 find_program(SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT SYSTEM_PYTHON)
   find_program(SYSTEM_PYTHON NAMES python3)
@@ -100,6 +111,14 @@ if(SYSTEM_PYTHON AND TARGET insertion-plan)
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(check_command PROPERTIES ENVIRONMENT
     "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endif()
+
+# The units under src/ include one another without a cycle.
+if(SYSTEM_PYTHON)
+  add_test(NAME include_units_form_no_cycle COMMAND ${SYSTEM_PYTHON} -m unittest -v include_cycles_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(include_units_form_no_cycle PROPERTIES
+    ENVIRONMENT "INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endif()
 
 # The published schemas against the examples, the converted instances and the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -902,6 +903,7 @@ struct FailureCase {
   std::string name;
   Instance instance;
   std::string text;
+  FailureKind kind = FailureKind::Limit;
 };
 
 TEST(InsertionHeuristics, EndsWithAnErrorTextAndNoPlansWhenADeliveryCannotBePlacedOrInputIsBeyondTheLimits) {
@@ -913,13 +915,16 @@ TEST(InsertionHeuristics, EndsWithAnErrorTextAndNoPlansWhenADeliveryCannotBePlac
         .Starts = {0},
         .DeliveriesNotStarted = {DeliveryPair{2, 3}},
         .DeliveriesInProgress = {DeliveryPair{0, 1}, DeliveryPair{1, 2}}},
-       "NO ASSIGNMENT FOUND (in progress)"},
+       "NO ASSIGNMENT FOUND (in progress)",
+       FailureKind::NoAssignment},
       {"not started without couriers",
        {.DeliveriesNotStarted = {DeliveryPair{1, 2}}},
-       "NO ASSIGNMENT FOUND (not started)"},
+       "NO ASSIGNMENT FOUND (not started)",
+       FailureKind::NoAssignment},
       {"not started with every plan empty",
        {.NumPlansToCreate = 2, .DeliveriesNotStarted = {DeliveryPair{1, 2}}},
-       "NO ASSIGNMENT FOUND (not started)"},
+       "NO ASSIGNMENT FOUND (not started)",
+       FailureKind::NoAssignment},
       {"a null node window",
        {.NodeTimeWindows = {window(1, 0, 9, 1), std::nullopt}},
        "node_time_windows entry 1 is null"},
@@ -984,15 +989,32 @@ TEST(InsertionHeuristics, EndsWithAnErrorTextAndNoPlansWhenADeliveryCannotBePlac
        "node 7 is outside car_duration_matrix row 1 (4 entries)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto [solution, error] = InsertionHeuristics(c.instance);
+    for (const ScoringEngine engine : {ScoringEngine::Literal, ScoringEngine::Replay, ScoringEngine::Fast}) {
+      SCOPED_TRACE(c.name + ", engine " + std::to_string(static_cast<int>(engine)));
+      const auto [solution, error] = InsertionHeuristics(c.instance, engine);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(*error, c.text);
+      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_NE(error->front(), '{');
+      EXPECT_EQ(error->find('\n'), std::string::npos);
+      EXPECT_TRUE(solution.Plans.empty());
+      EXPECT_TRUE(solution.Etas.empty());
+      EXPECT_TRUE(solution.Etds.empty());
+    }
+  }
+}
+
+// A deadline already passed ends every engine's run with its own kind, however far the run got.
+TEST(InsertionHeuristics, EndsWithTheDeadlineKindOnceItsDeadlineHasPassed) {
+  const Instance instance = generateInstance({.couriers = 4, .deliveriesNotStarted = 30, .seed = 5});
+  for (const ScoringEngine engine : {ScoringEngine::Literal, ScoringEngine::Replay, ScoringEngine::Fast}) {
+    SCOPED_TRACE(static_cast<int>(engine));
+    const auto [solution, error] =
+        InsertionHeuristics(instance, engine, Deadline::after(std::chrono::seconds(0)));
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error, c.text);
-    EXPECT_NE(error->front(), '{');
-    EXPECT_EQ(error->find('\n'), std::string::npos);
+    EXPECT_EQ(error.kind(), FailureKind::Deadline);
+    EXPECT_EQ(*error, DeadlinePassedText);
     EXPECT_TRUE(solution.Plans.empty());
-    EXPECT_TRUE(solution.Etas.empty());
-    EXPECT_TRUE(solution.Etds.empty());
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/text.h"
@@ -566,3 +569,92 @@ TEST(DeserializeInstance, DecodesThePublicInstances) {
 }
 
 }  // namespace
+
+namespace {
+
+// Positions the reader at the value of member `name` of the object it stands at.
+bool enterMember(JsonReader& reader, std::string_view name) {
+  if (reader.peek() != JsonKind::Object) return false;
+  for (bool more = reader.enterObject(); more; more = reader.nextMember()) {
+    std::string_view key;
+    if (!reader.readKey(key)) return false;
+    if (key == name) return true;
+    if (!reader.skipValue()) return false;
+  }
+  return false;
+}
+
+// The member keys of the object the reader stands at, sorted.
+std::vector<std::string> memberKeys(JsonReader& reader) {
+  std::vector<std::string> keys;
+  if (reader.peek() != JsonKind::Object) return keys;
+  for (bool more = reader.enterObject(); more; more = reader.nextMember()) {
+    std::string_view key;
+    if (!reader.readKey(key)) return {};
+    keys.emplace_back(key);
+    if (!reader.skipValue()) return {};
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// True when a member holds anything but its default: an entry, or a number other than 0.
+template <typename Member>
+bool isSet(const Member& member) {
+  if constexpr (std::is_arithmetic_v<Member>) {
+    return member != 0;
+  } else {
+    return !member.empty();
+  }
+}
+
+template <std::size_t N>
+std::vector<std::string> sortedKeys(const std::array<std::string_view, N>& keys) {
+  std::vector<std::string> sorted(keys.begin(), keys.end());
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+}  // namespace
+
+// The published schema speaks of exactly the fields the decoder reads, in
+// the instance and in a window object: both come from the one field table.
+TEST(InstanceFields, ThePublishedSchemaNamesEveryFieldTheDecoderReads) {
+  const std::string schema =
+      readFile(std::filesystem::path(INSERTION_HEURISTICS_SOURCE_DIR) / "schema" / "instance.schema.json");
+  ASSERT_FALSE(schema.empty());
+  JsonReader instance(schema.c_str());
+  ASSERT_TRUE(enterMember(instance, "properties"));
+  EXPECT_EQ(memberKeys(instance), sortedKeys(InstanceKeys));
+  JsonReader window(schema.c_str());
+  ASSERT_TRUE(enterMember(window, "$defs"));
+  ASSERT_TRUE(enterMember(window, "window"));
+  ASSERT_TRUE(enterMember(window, "properties"));
+  EXPECT_EQ(memberKeys(window), sortedKeys(WindowKeys));
+}
+
+// Every field of the table decodes into its own member: a document that sets
+// each field alone changes that member alone.
+TEST(InstanceFields, EachKeyDecodesIntoItsOwnMember) {
+  for (std::size_t f = 0; f < InstanceKeys.size(); ++f) {
+    SCOPED_TRACE(InstanceKeys[f]);
+    // A value of each shape the table holds: a list of lists reads as a matrix,
+    // integer lists and pairs; the windows and the integers take their own.
+    std::string value = "[[1, 2]]";
+    visitField(InstanceFields, f, [&](const auto& field) {
+      using Member = std::remove_cvref_t<decltype(Instance{}.*field.member)>;
+      if constexpr (std::is_same_v<Member, std::int64_t>) value = "7";
+      if constexpr (std::is_same_v<Member, std::vector<std::int64_t>>) value = "[7]";
+      if constexpr (std::is_same_v<Member, std::vector<WindowEntry>>) value = R"([{"node": 7}])";
+    });
+    const std::string document = cat("{\"", InstanceKeys[f], "\": ", value, "}");
+    const auto result = deserializeInstance(document.c_str());
+    ASSERT_FALSE(result.error) << *result.error;
+    const Instance& decoded = result.value;
+    for (std::size_t g = 0; g < InstanceKeys.size(); ++g) {
+      visitField(InstanceFields, g, [&](const auto& field) {
+        EXPECT_EQ(isSet(decoded.*field.member), g == f) << InstanceKeys[g];
+      });
+    }
+  }
+}

@@ -32,7 +32,10 @@ using Instance = VehicleRoutingProblemInstance;
 void expectAgreesWithPenalty(const VRP& vrp, const Plan& plan, std::int64_t courier) {
   const auto [expected, penaltyError] = vrp.penalty(&plan, Insertion{}, courier);
   const auto [explanation, error] = explainPlan(vrp, plan, courier);
-  ASSERT_EQ(error, penaltyError);
+  ASSERT_EQ(error.has_value(), penaltyError.has_value());
+  if (error) {
+    ASSERT_EQ(*error, *penaltyError);
+  }
   if (error) return;
   ASSERT_EQ(explanation.score, expected);
   ASSERT_EQ(explanation.stops.size() + explanation.unscoredNodes.size(), plan.size());
@@ -216,7 +219,9 @@ TEST_P(BeyondTheData, FailsWithPenaltysText) {
   const auto [score, penaltyError] = vrp.penalty(&c.plan, Insertion{}, c.courier);
   const auto [explanation, error] = explainPlan(vrp, c.plan, c.courier);
   ASSERT_TRUE(penaltyError);
-  EXPECT_EQ(error, penaltyError);
+  EXPECT_EQ(penaltyError.kind(), FailureKind::Limit);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, *penaltyError);
 }
 
 const std::vector<std::vector<double>> TwoByTwo = {{0, 5}, {5, 0}};
@@ -273,7 +278,10 @@ TEST(ExplainPlans, ExplainsPlanKForCourierKAndSumsTheScores) {
   EXPECT_EQ(scoreSum(explanations), sum);
 
   const std::vector<Plan> broken = {{0, 1}, {0, 7}};
-  EXPECT_EQ(explainPlans(vrp, broken).error, vrp.penalty(&broken[1], Insertion{}, 1).error);
+  const Error explained = explainPlans(vrp, broken).error;
+  const Failure walked = vrp.penalty(&broken[1], Insertion{}, 1).error;
+  ASSERT_TRUE(explained && walked);
+  EXPECT_EQ(*explained, *walked);
 }
 
 void expectPlannedDocumentsAgree(const std::filesystem::path& folder) {

@@ -79,6 +79,32 @@ TEST(PlanDocument, GivesTheEntryPointsResultAndLogsThroughTheSinkAlone) {
   }
 }
 
+// Each kind of failure reaches the front ends as the coarse kind they switch
+// on, with its text unchanged; a document's failure alone logs nothing.
+TEST(PlanDocument, AnswersEachKindOfFailureWithItsOutcomeKind) {
+  const struct {
+    FailureKind failure;
+    OutcomeKind outcome;
+  } cases[] = {
+      {FailureKind::Document, OutcomeKind::DocumentError},
+      {FailureKind::Limit, OutcomeKind::PlanningError},
+      {FailureKind::NoAssignment, OutcomeKind::PlanningError},
+      {FailureKind::Deadline, OutcomeKind::DeadlinePassed},
+      {FailureKind::OutOfMemory, OutcomeKind::PlanningError},
+      {FailureKind::Internal, OutcomeKind::PlanningError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.failure));
+    EXPECT_EQ(outcomeKindOf(c.failure), c.outcome);
+    const PlanOutcome outcome = outcomeOf(Failure(c.failure, "some text"));
+    EXPECT_EQ(outcome.kind, c.outcome);
+    EXPECT_EQ(outcome.text, "some text");
+  }
+  // A limit whose text reads like the deadline's is still a limit: kinds never come from texts.
+  EXPECT_EQ(outcomeOf(Failure(FailureKind::Limit, std::string(DeadlinePassedText))).kind,
+            OutcomeKind::PlanningError);
+}
+
 // One node holding 200,000 windows, the drop of 2,000 parcels on one
 // courier: valid input that would keep the planner for hours.
 std::string hoursOfPlanning() {

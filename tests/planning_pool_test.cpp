@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <latch>
 #include <string>
@@ -199,3 +201,33 @@ TEST(PlanningPool, TheMachinesCoresAreThoseTheCallerMayRunOn) {
 }
 
 }  // namespace
+
+// Back-to-back hand-overs on an idle pool: the first members still watch for
+// their next task while the deeper ones, done long before, sleep. Each member
+// must still be woken and take its task up, rather than be withdrawn when the
+// caller stops waiting, so every round sees the whole team arrive.
+TEST(PlanningPool, ACallOnAnIdlePoolGetsEveryMemberItAskedFor) {
+  const std::size_t cores = std::min<std::size_t>(planningThreadsWanted(), 16);
+  if (cores < 4) GTEST_SKIP() << "fewer than four cores";
+  WorkerTeam team(cores);
+  ASSERT_EQ(team.size(), cores);  // an idle pool gives every member asked for
+  for (int round = 0; round < 1000; ++round) {
+    std::atomic<std::size_t> arrived{0};
+    auto task = [&](std::size_t member) {
+      arrived.fetch_add(1);
+      if (member == 0) {
+        // Bounded: a member that missed its wake never arrives.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (arrived.load() < team.size() && std::chrono::steady_clock::now() < giveUp)
+          std::this_thread::yield();
+      } else if (member <= 2) {
+        // The members the caller wakes itself finish last, still watching at the next hand-over.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+    };
+    team.run(task);
+    ASSERT_EQ(arrived.load(), team.size()) << "round " << round;
+  }
+}

@@ -22,13 +22,10 @@
 #include "convert_command.h"
 #include "document_files.h"
 #include "documents/explanation_json.h"
-#include "documents/instance_decoder.h"
 #include "documents/solution_encoder.h"
-#include "documents/solution_reader.h"
 #include "explain/explanation_table.h"
-#include "explain/plan_explanation.h"
 #include "explain/plan_report.h"
-#include "planner/model.h"
+#include "explain/plan_timeline_svg.h"
 
 namespace {
 
@@ -201,47 +198,27 @@ int run(const Options& options) {
   if (options.svgPath) named.push_back({"--svg", *options.svgPath, {}});
   if (Error error = checkOutputs(named, inputs)) return fileError(*error);
 
-  // The plans come from the planner, or from the host's own solution.
-  const std::string solutionText = options.solutionPath ? inputs[1].text : planned(document);
-  if (!options.solutionPath && (solutionText.empty() || solutionText[0] != '{')) {
-    return reportError(solutionText);
-  }
   const bool explaining = options.explain || options.jsonPath || options.svgPath;
   if (!explaining) {
+    const std::string solutionText = planned(document);
+    if (solutionText.empty() || solutionText[0] != '{') return reportError(solutionText);
     if (Error error = writeOutputs({{"", "-", cat(solutionText, "\n")}})) return fileError(*error);
     return ExitSolution;
   }
 
-  auto [plans, solutionError] = decodeSolutionPlans(solutionText.c_str());
-  if (solutionError) return reportError(cat("solution document: ", *solutionError));
-  auto [decoded, decodeError] = deserializeInstance(document.c_str());
-  if (decodeError) return reportError(*decodeError);
-  const std::int64_t couriers = decoded.NumPlansToCreate;
-  if (couriers < 0 || plans.size() != static_cast<std::uint64_t>(couriers)) {
-    return reportError(cat("solution document holds ",
-                           counted(static_cast<std::int64_t>(plans.size()), "plan", "plans"), " for ",
-                           counted(couriers, "courier", "couriers")));
-  }
-
-  PlanReport report;
-  report.title = printablePath(baseName(options.instancePath));
-  const VRP vrp = createVRP(std::move(decoded));
-  report.instance = &vrp.instance;
-  auto [explanations, explainError] = explainPlans(vrp, plans);
-  if (explainError) return reportError(*explainError);
-  report.plans = std::move(explanations);
+  // The plans come from the planner, or from the host's own solution.
+  ExplanationOutcome explained =
+      explainDocuments(document.c_str(), options.solutionPath ? inputs[1].text.c_str() : nullptr,
+                       printablePath(baseName(options.instancePath)), standardErrorLog());
+  if (explained.kind != OutcomeKind::Solution) return reportError(explained.text);
+  const PlanReport& report = explained.explanation.report;
 
   // The solution as it was planned or given, in the planner's compact form.
   VehicleRoutingProblemSolution solution;
-  solution.Plans = std::move(plans);
+  solution.Plans = std::move(explained.explanation.plans);
   const std::string solutionLine = cat(serializeSolution(solution), "\n");
-  // The picture from the core's drawing call, the one the Python package makes.
-  std::string picture;
-  if (options.svgPath) {
-    PlanOutcome drawn = timelineSvgOutcome(document.c_str(), solutionText.c_str(), report.title, noLog());
-    if (drawn.kind != OutcomeKind::Solution) return reportError(drawn.text);
-    picture = std::move(drawn.text);
-  }
+  // The picture drawn from the one flow's report, as the core's drawing call draws it.
+  std::string picture = options.svgPath ? timelineSvg(report) : std::string();
   if (Error error = writeOutputs(outputDocuments(options, report, solutionLine, std::move(picture)))) {
     return fileError(*error);
   }

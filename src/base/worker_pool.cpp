@@ -99,9 +99,14 @@ void workerLoop(PoolWorker& worker) {
 std::atomic<std::int64_t> busyCallers{0};
 thread_local int callDepth = 0;
 
-class Pool {
+}  // namespace
+
+// The workers and which of them are idle. Teams hold pointers to its workers,
+// so it lives until the last team that took part leaves, even past the
+// process's exit handlers.
+class PlanningPool {
  public:
-  ~Pool() {
+  ~PlanningPool() {
     for (const auto& worker : workers_) {
       worker->stop.store(true, std::memory_order_release);
       worker->signal.fetch_add(1, std::memory_order_release);
@@ -131,6 +136,8 @@ class Pool {
 
   std::mutex& mutex() { return mutex_; }
 
+  std::size_t teams = 0;  // live teams that took part in it; guarded by poolMutex
+
  private:
   // A thread per core beside the caller's; none on a machine of one core.
   void start() {
@@ -153,8 +160,11 @@ class Pool {
   bool started_ = false;
 };
 
-std::mutex poolMutex;  // guards `pool`
-Pool* pool = nullptr;  // made on first use; a forked child drops its parent's
+namespace {
+
+std::mutex poolMutex;          // guards `pool`, `poolClosed` and every pool's `teams`
+PlanningPool* pool = nullptr;  // made on first use; a forked child drops its parent's
+bool poolClosed = false;       // the process is leaving: teams made now plan alone
 std::once_flag forkHandlers;
 
 // Before fork: no other thread may hold the pool's locks in the child.
@@ -174,20 +184,36 @@ void resetInChild() {
   poolMutex.unlock();
 }
 
-Pool& thePool() {
+// The pool a new team takes part in, null once the process is leaving.
+PlanningPool* enterPool() {
   std::call_once(forkHandlers, [] { ::pthread_atfork(lockForFork, unlockAfterFork, resetInChild); });
   std::lock_guard lock(poolMutex);
-  if (pool == nullptr) pool = new Pool;
-  return *pool;
+  if (poolClosed) return nullptr;
+  if (pool == nullptr) pool = new PlanningPool;
+  ++pool->teams;
+  return pool;
 }
 
-// Unloading the library or leaving the process stops and joins the workers.
+// The last team of a pool already shut down stops and joins its workers.
+void leavePool(PlanningPool* left) {
+  PlanningPool* stopping = nullptr;
+  {
+    std::lock_guard lock(poolMutex);
+    if (--left->teams == 0 && left != pool) stopping = left;
+  }
+  delete stopping;
+}
+
+// Unloading the library or leaving the process stops and joins the workers,
+// at once when no call runs, else when the last running call's team ends.
 struct PoolShutdown {
   ~PoolShutdown() {
-    Pool* stopping = nullptr;
+    PlanningPool* stopping = nullptr;
     {
       std::lock_guard lock(poolMutex);
+      poolClosed = true;
       std::swap(stopping, pool);
+      if (stopping != nullptr && stopping->teams != 0) stopping = nullptr;
     }
     delete stopping;
   }
@@ -215,7 +241,9 @@ CallerOnCore::~CallerOnCore() {
 }
 
 WorkerTeam::WorkerTeam(std::size_t wanted) {
-  if (wanted > 1) workers_ = thePool().take(wanted - 1);
+  if (wanted <= 1) return;
+  pool_ = enterPool();
+  if (pool_ != nullptr) workers_ = pool_->take(wanted - 1);
 }
 
 WorkerTeam::~WorkerTeam() {
@@ -225,13 +253,19 @@ WorkerTeam::~WorkerTeam() {
     } catch (...) {  // a failure nobody waited for
     }
   }
-  if (!workers_.empty()) thePool().giveBack(workers_);
+  if (pool_ == nullptr) return;
+  if (!workers_.empty()) pool_->giveBack(workers_);
+  leavePool(pool_);
 }
 
 void WorkerTeam::start(Task task) {
   running_ = true;
   failed_.store(false, std::memory_order_relaxed);
-  for (std::size_t w = 0; w < workers_.size(); ++w) {
+  // Handed from the last member to the first: a member still watching takes
+  // its task up at once and wakes its children, 2m + 1 and 2m + 2, whose
+  // signals must have changed by then, or a sleeping child misses its wake
+  // and is only withdrawn in join.
+  for (std::size_t w = workers_.size(); w-- > 0;) {
     PoolWorker& worker = *workers_[w];
     worker.task = task;
     worker.member = w + 1;

@@ -31,6 +31,7 @@ class CallerOnCore {
 };
 
 struct PoolWorker;
+class PlanningPool;
 
 class WorkerTeam {
  public:
@@ -64,6 +65,7 @@ class WorkerTeam {
   }
 
  private:
+  PlanningPool* pool_ = nullptr;  // kept alive while the team lives; null: the caller alone
   std::vector<PoolWorker*> workers_;
   std::atomic<bool> failed_{false};  // a worker's task threw: join reports it as a failed allocation
   bool running_ = false;             // started and not joined yet

@@ -7,33 +7,52 @@
 #include "base/text.h"
 #include "documents/explanation_json.h"
 #include "explain/plan_timeline_svg.h"
-#include "explain/solution_explanation.h"
+
+namespace {
+
+ExplanationOutcome explainPlanned(const char* document, const char* solution, std::string_view title,
+                                  std::uint64_t maxEntries) {
+  auto [decoded, decodeError] = decodeSolutionDocuments(document, solution);
+  if (decodeError) return {OutcomeKind::DocumentError, std::move(*decodeError), {}};
+  auto [explained, explainError] = explainSolution(std::move(decoded), wellFormedUtf8(title), maxEntries);
+  if (explainError) return {OutcomeKind::PlanningError, std::move(*explainError), {}};
+  return {OutcomeKind::Solution, {}, std::move(explained)};
+}
+
+ExplanationOutcome failed(PlanOutcome outcome) { return {outcome.kind, std::move(outcome.text), {}}; }
+
+}  // namespace
+
+ExplanationOutcome explainDocuments(const char* document, const char* solution, std::string_view title,
+                                    const LogSink& log, const Deadline& deadline,
+                                    std::uint64_t maxEntries) noexcept {
+  try {
+    if (solution != nullptr) return explainPlanned(document, solution, title, maxEntries);
+    PlanOutcome planned = planDocumentOutcome(document, log, deadline);
+    if (planned.kind != OutcomeKind::Solution) return failed(std::move(planned));
+    return explainPlanned(document, planned.text.c_str(), title, maxEntries);
+  } catch (const std::bad_alloc&) {
+    return failed(outcomeOf(Failure(FailureKind::OutOfMemory, "out of memory")));
+  } catch (...) {
+    return failed(outcomeOf(Failure(FailureKind::Internal, "internal error")));
+  }
+}
 
 namespace {
 
 // What a call writes of the explained plans.
 using ReportWriter = std::string (*)(const PlanReport&);
 
-PlanOutcome explainPlanned(const char* document, const char* solution, std::string_view title,
-                           ReportWriter write) {
-  auto [decoded, decodeError] = decodeSolutionDocuments(document, solution);
-  if (decodeError) return {OutcomeKind::DocumentError, std::move(*decodeError)};
-  auto [explained, explainError] = explainSolution(std::move(decoded), wellFormedUtf8(title));
-  if (explainError) return {OutcomeKind::PlanningError, std::move(*explainError)};
-  return {OutcomeKind::Solution, write(explained.report)};
-}
-
-PlanOutcome explainedOutcome(const char* document, const char* solution, std::string_view title,
-                             const LogSink& log, const Deadline& deadline, ReportWriter write) noexcept {
+PlanOutcome writtenOutcome(const char* document, const char* solution, std::string_view title,
+                           const LogSink& log, const Deadline& deadline, ReportWriter write) noexcept {
+  ExplanationOutcome explained = explainDocuments(document, solution, title, log, deadline);
+  if (explained.kind != OutcomeKind::Solution) return {explained.kind, std::move(explained.text)};
   try {
-    if (solution != nullptr) return explainPlanned(document, solution, title, write);
-    PlanOutcome planned = planDocumentOutcome(document, log, deadline);
-    if (planned.kind != OutcomeKind::Solution) return planned;
-    return explainPlanned(document, planned.text.c_str(), title, write);
+    return {OutcomeKind::Solution, write(explained.explanation.report)};
   } catch (const std::bad_alloc&) {
-    return {OutcomeKind::PlanningError, "out of memory"};
+    return outcomeOf(Failure(FailureKind::OutOfMemory, "out of memory"));
   } catch (...) {
-    return {OutcomeKind::PlanningError, "internal error"};
+    return outcomeOf(Failure(FailureKind::Internal, "internal error"));
   }
 }
 
@@ -41,10 +60,10 @@ PlanOutcome explainedOutcome(const char* document, const char* solution, std::st
 
 PlanOutcome explainDocumentOutcome(const char* document, const char* solution, std::string_view title,
                                    const LogSink& log, const Deadline& deadline) noexcept {
-  return explainedOutcome(document, solution, title, log, deadline, explanationJson);
+  return writtenOutcome(document, solution, title, log, deadline, explanationJson);
 }
 
 PlanOutcome timelineSvgOutcome(const char* document, const char* solution, std::string_view title,
                                const LogSink& log, const Deadline& deadline) noexcept {
-  return explainedOutcome(document, solution, title, log, deadline, timelineSvg);
+  return writtenOutcome(document, solution, title, log, deadline, timelineSvg);
 }

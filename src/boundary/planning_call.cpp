@@ -16,23 +16,25 @@
 namespace {
 
 // The planner runs on the caller's thread; nothing it throws may reach the caller.
-[[nodiscard]] Result<VehicleRoutingProblemSolution> planWithoutThrowing(
+[[nodiscard]] Result<VehicleRoutingProblemSolution, Failure> planWithoutThrowing(
     VehicleRoutingProblemInstance vrpInstance, const Deadline& deadline) {
+  using Solution = VehicleRoutingProblemSolution;
   try {
     return InsertionHeuristics(std::move(vrpInstance), ScoringEngine::Fast, deadline);
   } catch (const std::bad_alloc&) {
-    return failure<VehicleRoutingProblemSolution>("out of memory while planning");
+    return failure<Solution>(Failure(FailureKind::OutOfMemory, "out of memory while planning"));
   } catch (const std::exception& exception) {
-    return failure<VehicleRoutingProblemSolution>(std::string("planning failed: ") + exception.what());
+    return failure<Solution>(
+        Failure(FailureKind::Internal, std::string("planning failed: ") + exception.what()));
   } catch (...) {
-    return failure<VehicleRoutingProblemSolution>("planning failed");
+    return failure<Solution>(Failure(FailureKind::Internal, "planning failed"));
   }
 }
 
 PlanOutcome runOneCall(const char* document, const LogSink& log, const Deadline& deadline) {
   const CallerOnCore busy;  // this thread's core is taken while the call lasts
   auto [vrpInstance, decodeError] = deserializeInstance(document);
-  if (decodeError) return {OutcomeKind::DocumentError, std::move(*decodeError)};
+  if (decodeError) return outcomeOf(Failure(FailureKind::Document, std::move(*decodeError)));
 
   log.write("insertion started");
   const std::int64_t start = monotonicNanoseconds();
@@ -40,11 +42,7 @@ PlanOutcome runOneCall(const char* document, const LogSink& log, const Deadline&
   const std::int64_t elapsed = monotonicNanoseconds() - start;
   log.write("insertion finished in " + formatSeconds(elapsedSeconds(elapsed)));
 
-  if (err) {
-    const OutcomeKind kind =
-        *err == DeadlinePassedText ? OutcomeKind::DeadlinePassed : OutcomeKind::PlanningError;
-    return {kind, std::move(*err)};
-  }
+  if (err) return outcomeOf(std::move(err));
   return {OutcomeKind::Solution, serializeSolution(vrpSolution)};
 }
 
@@ -55,10 +53,30 @@ PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const 
   try {
     return runOneCall(document, log, deadline);
   } catch (const std::bad_alloc&) {
-    return {OutcomeKind::PlanningError, "out of memory"};
+    return outcomeOf(Failure(FailureKind::OutOfMemory, "out of memory"));
   } catch (...) {
-    return {OutcomeKind::PlanningError, "internal error"};
+    return outcomeOf(Failure(FailureKind::Internal, "internal error"));
   }
+}
+
+OutcomeKind outcomeKindOf(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::Document:
+      return OutcomeKind::DocumentError;
+    case FailureKind::Deadline:
+      return OutcomeKind::DeadlinePassed;
+    case FailureKind::Limit:
+    case FailureKind::NoAssignment:
+    case FailureKind::OutOfMemory:
+    case FailureKind::Internal:
+      break;
+  }
+  return OutcomeKind::PlanningError;
+}
+
+PlanOutcome outcomeOf(Failure failure) noexcept {
+  const OutcomeKind kind = outcomeKindOf(failure.kind());
+  return {kind, std::move(*failure)};
 }
 
 std::string planDocument(const char* document, const LogSink& log) noexcept {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/deadline.h"
+#include "base/error.h"
 #include "boundary/log_line.h"
 
 // One planning call, the story every front end tells: decode the instance
@@ -28,6 +29,13 @@ struct PlanOutcome {
   OutcomeKind kind = OutcomeKind::PlanningError;
   std::string text;  // exactly what planDocument returns for the same call
 };
+
+// The coarse kind a front end answers for each kind of failure: a document
+// that does not decode, a passed deadline, or else a planning error.
+OutcomeKind outcomeKindOf(FailureKind kind);
+
+// The outcome a failure ends a call with (a set one; the text moves along).
+PlanOutcome outcomeOf(Failure failure) noexcept;
 
 // planDocument with the kind of its answer, stopping at the deadline.
 PlanOutcome planDocumentOutcome(const char* document, const LogSink& log,

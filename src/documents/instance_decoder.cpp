@@ -305,6 +305,19 @@ class InstanceDecoder {
     });
   }
 
+  // A field's value, read as its member's type says.
+  void decodeMember(std::vector<std::vector<double>>& matrix, const Place& place) {
+    decodeMatrix(matrix, place);
+  }
+  void decodeMember(std::int64_t& value, const Place& place) { decodeInteger(value, place); }
+  void decodeMember(bool& value, const Place& place) { decodeBoolean(value, place); }
+  void decodeMember(std::vector<std::int64_t>& list, const Place& place) { decodeIntegerList(list, place); }
+  void decodeMember(std::vector<DeliveryPair>& pairs, const Place& place) { decodePairs(pairs, place); }
+  void decodeMember(std::vector<WindowEntry>& windows, const Place& place) { decodeWindows(windows, place); }
+  void decodeMember(std::vector<std::vector<std::int64_t>>& lists, const Place& place) {
+    decodeIntegerLists(lists, place);
+  }
+
   void decodeWindow(TimeWindowConstraint& window) {
     for (bool more = reader_.enterObject(); more; more = reader_.nextMember()) {
       const std::size_t keyOffset = reader_.offset();
@@ -323,23 +336,8 @@ class InstanceDecoder {
         continue;
       }
       const Place place{WindowRecord, WindowKeys[static_cast<std::size_t>(field)]};
-      switch (static_cast<WindowField>(field)) {
-        case WindowField::Node:
-          decodeInteger(window.Node, place);
-          break;
-        case WindowField::IsHard:
-          decodeBoolean(window.IsHard, place);
-          break;
-        case WindowField::FromTime:
-          decodeInteger(window.FromTime, place);
-          break;
-        case WindowField::ToTime:
-          decodeInteger(window.ToTime, place);
-          break;
-        case WindowField::Weight:
-          decodeInteger(window.Weight, place);
-          break;
-      }
+      visitField(WindowFields, static_cast<std::size_t>(field),
+                 [&](const auto& entry) { decodeMember(window.*entry.member, place); });
     }
     if constexpr (observed) path_.windowField = -1;
   }
@@ -362,59 +360,8 @@ class InstanceDecoder {
         continue;
       }
       const Place place{InstanceRecord, InstanceKeys[static_cast<std::size_t>(field)]};
-      switch (static_cast<InstanceField>(field)) {
-        case InstanceField::CarDistanceMatrix:
-          decodeMatrix(instance.CarDistanceMatrix, place);
-          break;
-        case InstanceField::CarDurationMatrix:
-          decodeMatrix(instance.CarDurationMatrix, place);
-          break;
-        case InstanceField::NumPlansToCreate:
-          decodeInteger(instance.NumPlansToCreate, place);
-          break;
-        case InstanceField::Starts:
-          decodeIntegerList(instance.Starts, place);
-          break;
-        case InstanceField::Ends:
-          decodeIntegerList(instance.Ends, place);
-          break;
-        case InstanceField::PickupNodes:
-          decodeIntegerList(instance.PickupNodes, place);
-          break;
-        case InstanceField::DropNodes:
-          decodeIntegerList(instance.DropNodes, place);
-          break;
-        case InstanceField::DeliveriesNotStarted:
-          decodePairs(instance.DeliveriesNotStarted, place);
-          break;
-        case InstanceField::DeliveriesInProgress:
-          decodePairs(instance.DeliveriesInProgress, place);
-          break;
-        case InstanceField::NodeTimeWindows:
-          decodeWindows(instance.NodeTimeWindows, place);
-          break;
-        case InstanceField::StartTimeWindows:
-          decodeWindows(instance.StartTimeWindows, place);
-          break;
-        case InstanceField::PickupServiceTime:
-          decodeInteger(instance.PickupServiceTime, place);
-          break;
-        case InstanceField::DropServiceTime:
-          decodeInteger(instance.DropServiceTime, place);
-          break;
-        case InstanceField::PreviousPlans:
-          decodeIntegerLists(instance.PreviousPlans, place);
-          break;
-        case InstanceField::CourierCapacities:
-          decodeIntegerList(instance.CourierCapacities, place);
-          break;
-        case InstanceField::StartUtilizations:
-          decodeIntegerList(instance.StartUtilizations, place);
-          break;
-        case InstanceField::NodeDemands:
-          decodeIntegerList(instance.NodeDemands, place);
-          break;
-      }
+      visitField(InstanceFields, static_cast<std::size_t>(field),
+                 [&](const auto& entry) { decodeMember(instance.*entry.member, place); });
     }
     if constexpr (observed) path_.field = -1;
   }

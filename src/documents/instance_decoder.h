@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "documents/VRP_instance.h"
+#include "documents/instance_fields.h"
 
 // Decodes the instance document: the bytes before the first NUL, a null
 // pointer reading as the empty text. The input is neither changed nor kept.
@@ -18,51 +19,6 @@
 // The same on at most `threads` threads (1: the caller's alone).
 [[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input,
                                                                         std::size_t threads);
-
-// The fields of the instance document and of a window object, in the order of
-// their keys below.
-enum class InstanceField : int {
-  CarDistanceMatrix,
-  CarDurationMatrix,
-  NumPlansToCreate,
-  Starts,
-  Ends,
-  PickupNodes,
-  DropNodes,
-  DeliveriesNotStarted,
-  DeliveriesInProgress,
-  NodeTimeWindows,
-  StartTimeWindows,
-  PickupServiceTime,
-  DropServiceTime,
-  PreviousPlans,
-  CourierCapacities,
-  StartUtilizations,
-  NodeDemands,
-};
-inline constexpr std::array<std::string_view, 17> InstanceKeys = {
-    "car_distance_matrix",
-    "car_duration_matrix",
-    "num_plans_to_create",
-    "starts",
-    "ends",
-    "pickup_nodes",
-    "drop_nodes",
-    "deliveries_not_started",
-    "deliveries_in_progress",
-    "node_time_windows",
-    "start_time_windows",
-    "pickup_service_time",
-    "drop_service_time",
-    "previous_plans",
-    "courier_capacities",
-    "start_utilizations",
-    "node_demands",
-};
-
-enum class WindowField : int { Node, IsHard, FromTime, ToTime, Weight };
-inline constexpr std::array<std::string_view, 5> WindowKeys = {"node", "is_hard", "from_time", "to_time",
-                                                               "weight"};
 
 // Where the decoder stands in the instance document.
 struct DecodePath {

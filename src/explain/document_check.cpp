@@ -43,8 +43,6 @@ void runChecks(const char* document, const char* solution, FindingList& findings
 
 }  // namespace
 
-const char* severityName(Severity severity) { return severity == Severity::Error ? "error" : "warning"; }
-
 bool isFindingCode(std::string_view code) {
   return std::find(FindingCodes.begin(), FindingCodes.end(), code) != FindingCodes.end();
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "explain/document_check.h"
+#include "explain/check_report.h"
 
 // Which text a finding's offset counts in.
 enum class DocumentPart : std::uint8_t { Instance, Solution };

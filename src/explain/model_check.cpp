@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "json/json_path.h"
+#include "planner/messages.h"
 
 namespace {
 
@@ -144,10 +145,6 @@ std::string pathOf(Place place) {
   return {};
 }
 
-std::string pairText(const DeliveryPair& pair) {
-  return cat("[", std::to_string(pair[0]), ", ", std::to_string(pair[1]), "]");
-}
-
 Place windowMember(Source list, std::size_t i, WindowField member) {
   return {list, i, 1 + static_cast<std::size_t>(member)};
 }
@@ -230,8 +227,7 @@ class ModelCheck {
   void checkWindows(Source list, const std::vector<WindowEntry>& windows, std::string_view name) {
     for (std::size_t i = 0; i < windows.size(); ++i) {
       if (!windows[i]) {
-        report(Severity::Error, "null-window", {list, i, 0},
-               [&] { return cat(name, " entry ", std::to_string(i), " is null"); });
+        report(Severity::Error, "null-window", {list, i, 0}, [&] { return nullEntryText(name, i); });
         continue;
       }
       const TimeWindowConstraint& window = *windows[i];
@@ -352,33 +348,26 @@ class ModelCheck {
     const Place count = fieldPlace(InstanceField::NumPlansToCreate);
     if (couriers < 0) {
       report(Severity::Error, "plan-count-out-of-range", count,
-             [&] { return cat("num_plans_to_create ", std::to_string(couriers), " is negative"); });
+             [&] { return negativePlanCountText(couriers); });
       return false;
     }
     if (couriers > MaxPlansToCreate) {
-      report(Severity::Error, "plan-count-out-of-range", count, [&] {
-        return cat("num_plans_to_create ", std::to_string(couriers), " is above ",
-                   std::to_string(MaxPlansToCreate));
-      });
+      report(Severity::Error, "plan-count-out-of-range", count,
+             [&] { return planCountAboveText(couriers, MaxPlansToCreate); });
       return false;
     }
     const auto fleet = static_cast<std::size_t>(couriers);
     if (instance_.Starts.size() > fleet) {
-      report(Severity::Error, "too-many-starts", {Source::Start, fleet, 0}, [&] {
-        return cat("starts holds ", counted(instance_.Starts.size(), "node", "nodes"), " for ",
-                   counted(fleet, "courier", "couriers"));
-      });
+      report(Severity::Error, "too-many-starts", {Source::Start, fleet, 0},
+             [&] { return startsBeyondFleetText(instance_.Starts.size(), fleet); });
     }
     const std::size_t lists = instance_.PreviousPlans.size();
     if (lists > fleet) {
-      report(Severity::Error, "too-many-previous-plans", {Source::PreviousPlan, fleet, 0}, [&] {
-        return cat("previous_plans holds ", counted(lists, "list", "lists"), " for ",
-                   counted(fleet, "courier", "couriers"));
-      });
+      report(Severity::Error, "too-many-previous-plans", {Source::PreviousPlan, fleet, 0},
+             [&] { return previousPlansBeyondFleetText(lists, fleet); });
     } else if (lists > 0 && lists < fleet) {
       report(Severity::Warning, "previous-plans-ignored", fieldPlace(InstanceField::PreviousPlans), [&] {
-        return cat("previous_plans holds ", counted(lists, "list", "lists"), " for ",
-                   counted(fleet, "courier", "couriers"),
+        return cat(previousPlansBeyondFleetText(lists, fleet),
                    ": none is taken up, though their nodes still count as planned");
       });
     }
@@ -628,18 +617,14 @@ class ModelCheck {
       const DeliveryPair& delivery = instance_.DeliveriesInProgress[t];
       const Place drop{Source::InProgressDrop, t, 0};
       if (!isIndexOf(delivery[0], plans.size())) {
-        report(Severity::Error, "courier-outside-plans", {Source::InProgressCourier, t, 0}, [&] {
-          return cat("courier ", std::to_string(delivery[0]), " of delivery in progress ", pairText(delivery),
-                     " is outside the plans (", counted(plans.size(), "plan", "plans"), ")");
-        });
+        report(Severity::Error, "courier-outside-plans", {Source::InProgressCourier, t, 0},
+               [&] { return inProgressCourierOutsideText(delivery, plans.size()); });
         continue;
       }
       const auto k = static_cast<std::size_t>(delivery[0]);
       if (plans[k].empty()) {
-        report(Severity::Error, "no-assignment", {Source::InProgressCourier, t, 0}, [&] {
-          return cat("NO ASSIGNMENT FOUND (in progress): the plan of courier ", std::to_string(k),
-                     " holds no node to drop parcel ", pairText(delivery), " after");
-        });
+        report(Severity::Error, "no-assignment", {Source::InProgressCourier, t, 0},
+               [&] { return noDropPositionText(k, delivery); });
         continue;
       }
       auto [state, fresh] = couriers.try_emplace(k);
@@ -669,10 +654,8 @@ class ModelCheck {
     for (const std::size_t t : placedDeliveries(vrp_, instance_.DeliveriesNotStarted)) {
       const DeliveryPair& delivery = instance_.DeliveriesNotStarted[t];
       if (!firstNode) {
-        report(Severity::Error, "no-assignment", {Source::NotStarted, t, 0}, [&] {
-          return cat("NO ASSIGNMENT FOUND (not started): no plan holds a node to place delivery ",
-                     pairText(delivery), " in");
-        });
+        report(Severity::Error, "no-assignment", {Source::NotStarted, t, 0},
+               [&] { return noPlanToPlaceText(delivery); });
         break;
       }
       const Place pickup{Source::NotStartedPickup, t, 0};

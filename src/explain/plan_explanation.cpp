@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/wrapping.h"
+#include "planner/penalty_rule.h"
 #include "planner/utils.h"
 
 namespace {
@@ -21,10 +22,10 @@ StopExplanation judgeStop(const VRP& vrp, Node node, std::int64_t eta) {
   stop.windows.reserve(windows->second.size());
   for (const TimeWindowConstraint* window : windows->second) {
     WindowLateness judged{*window, false, 0, 0};
-    if (window->ToTime < stop.serviceStart) {  // ending exactly at the start costs nothing
+    if (chargesWindow(window->ToTime, stop.serviceStart)) {
       judged.late = true;
-      judged.lateness = wrappingSub(stop.serviceStart, window->ToTime);
-      judged.cost = wrappingMul(judged.lateness, window->Weight);
+      judged.lateness = windowLateness(window->ToTime, stop.serviceStart);
+      judged.cost = latenessCost(judged.lateness, window->Weight);
       stop.late = true;
       stop.latenessCost = wrappingAdd(stop.latenessCost, judged.cost);
     }
@@ -36,10 +37,10 @@ StopExplanation judgeStop(const VRP& vrp, Node node, std::int64_t eta) {
 void closeScore(PlanExplanation& explanation) {
   const std::int64_t lastStart = explanation.stops.back().serviceStart;
   explanation.elapsed = wrappingSub(lastStart, explanation.startEta);
-  explanation.halfElapsed = halve(explanation.elapsed);
+  explanation.halfElapsed = elapsedHalf(lastStart, explanation.startEta);
   explanation.score = explanation.capacityBreached
-                          ? MaxTimestampValue
-                          : wrappingAdd(explanation.weightedLateness, explanation.halfElapsed);
+                          ? OverloadPenalty
+                          : planScore(explanation.weightedLateness, explanation.halfElapsed);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "explain/plan_explanation.h"
 #include "json/json_path.h"
 #include "json/json_reader.h"
+#include "planner/messages.h"
 
 namespace {
 
@@ -199,10 +200,6 @@ class SolutionPass {
   std::size_t refusedOffset_ = 0;
   std::string refusedPath_;
 };
-
-std::string pairText(const DeliveryPair& pair) {
-  return cat("[", std::to_string(pair[0]), ", ", std::to_string(pair[1]), "]");
-}
 
 // Where a node lies in the plans: plan and position, in document order.
 struct Occurrence {

@@ -46,6 +46,7 @@ Result<SolutionExplanation> explainSolution(DecodedSolution solution, std::strin
 
   SolutionExplanation explained;
   explained.model = std::move(solution.model);
+  explained.plans = std::move(solution.plans);
   explained.report.title = std::move(title);
   explained.report.instance = &explained.model->instance;
   explained.report.plans = std::move(explanations);

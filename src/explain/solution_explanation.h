@@ -23,7 +23,8 @@ struct DecodedSolution {
 // the timeline) renders.
 struct SolutionExplanation {
   std::unique_ptr<const VRP> model;
-  PlanReport report;  // report.instance points into *model
+  std::vector<Plan> plans;  // the plans explained, plan k for courier k
+  PlanReport report;        // report.instance points into *model
 };
 
 // Decodes the plans of the solution document, then the instance document,

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "planner/fast_scoring.h"
+#include "planner/trial_scoring.h"
 
 std::vector<DeliveryPair> VRP::filterAndSortDeliveries(const std::vector<DeliveryPair>& deliveries) const {
   struct Keyed {
@@ -38,54 +38,41 @@ std::vector<DeliveryPair> VRP::filterAndSortDeliveries(const std::vector<Deliver
 
 namespace {
 
-const char* const NoAssignmentInProgress = "NO ASSIGNMENT FOUND (in progress)";
-const char* const NoAssignmentNotStarted = "NO ASSIGNMENT FOUND (not started)";
-
-std::string pairText(const DeliveryPair& pair) {
-  return cat("[", std::to_string(pair[0]), ", ", std::to_string(pair[1]), "]");
-}
-
-[[nodiscard]] Error nullWindowEntry(std::string_view list, const std::vector<WindowEntry>& windows) {
+[[nodiscard]] Failure nullWindowEntry(std::string_view list, const std::vector<WindowEntry>& windows) {
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    if (!windows[i]) return cat(list, " entry ", std::to_string(i), " is null");
+    if (!windows[i]) return limitFailure(nullEntryText(list, i));
   }
   return {};
 }
 
 // The limits crossed before planning starts, in the order in which building
 // the model and the initial plans would cross them.
-[[nodiscard]] Error checkModelLimits(const VehicleRoutingProblemInstance& instance) {
-  if (Error error = nullWindowEntry("node_time_windows", instance.NodeTimeWindows)) return error;
-  if (Error error = nullWindowEntry("start_time_windows", instance.StartTimeWindows)) return error;
+[[nodiscard]] Failure checkModelLimits(const VehicleRoutingProblemInstance& instance) {
+  if (Failure error = nullWindowEntry("node_time_windows", instance.NodeTimeWindows)) return error;
+  if (Failure error = nullWindowEntry("start_time_windows", instance.StartTimeWindows)) return error;
   const std::int64_t couriers = instance.NumPlansToCreate;
-  if (couriers < 0) return cat("num_plans_to_create ", std::to_string(couriers), " is negative");
-  if (couriers > MaxPlansToCreate) {
-    return cat("num_plans_to_create ", std::to_string(couriers), " is above ",
-               std::to_string(MaxPlansToCreate));
-  }
+  if (couriers < 0) return limitFailure(negativePlanCountText(couriers));
+  if (couriers > MaxPlansToCreate) return limitFailure(planCountAboveText(couriers, MaxPlansToCreate));
   const auto fleet = static_cast<std::size_t>(couriers);
-  if (instance.Starts.size() > fleet) {
-    return cat("starts holds ", counted(instance.Starts.size(), "node", "nodes"), " for ",
-               counted(fleet, "courier", "couriers"));
-  }
-  if (instance.PreviousPlans.size() > fleet) {
-    return cat("previous_plans holds ", counted(instance.PreviousPlans.size(), "list", "lists"), " for ",
-               counted(fleet, "courier", "couriers"));
-  }
+  if (instance.Starts.size() > fleet)
+    return limitFailure(startsBeyondFleetText(instance.Starts.size(), fleet));
+  if (instance.PreviousPlans.size() > fleet)
+    return limitFailure(previousPlansBeyondFleetText(instance.PreviousPlans.size(), fleet));
   return {};
 }
 
 // Scoring step of a delivery under way: every drop position 1..L of its courier's plan.
-[[nodiscard]] Result<BestTrial> bestDropCandidate(const VRP& vrp, const Plan& plan, std::size_t courier,
-                                                  Node dropNode, std::int64_t currentPenalty,
-                                                  const Deadline& deadline) {
+[[nodiscard]] Result<BestTrial, Failure> bestDropCandidate(const VRP& vrp, const Plan& plan,
+                                                           std::size_t courier, Node dropNode,
+                                                           std::int64_t currentPenalty,
+                                                           const Deadline& deadline) {
   BestTrial best;
   const auto length = static_cast<std::int64_t>(plan.size());
   for (std::int64_t i = 1; i <= length; ++i) {
-    if (deadline.passed()) return failure<BestTrial>(std::string(DeadlinePassedText));
+    if (deadline.passed()) return failure<BestTrial>(deadlineFailure());
     const Insertion trial{false, true, 0, i, 0, dropNode};
     auto [pen, error] = vrp.penalty(&plan, trial, static_cast<std::int64_t>(courier));
-    if (error) return failure<BestTrial>(std::move(*error));
+    if (error) return failure<BestTrial>(std::move(error));
     considerTrial(best, pen, currentPenalty, courier, 0, static_cast<std::size_t>(i));
   }
   return {best, {}};
@@ -93,19 +80,18 @@ std::string pairText(const DeliveryPair& pair) {
 
 // Scoring step of a delivery not started: every plan, pickup at 1..L, drop
 // after it at i+1..L+1, in that nesting order.
-[[nodiscard]] Result<BestTrial> bestPickupAndDropCandidate(const VRP& vrp, const std::vector<Plan>& plans,
-                                                           const std::vector<std::int64_t>& penalties,
-                                                           const DeliveryPair& delivery,
-                                                           const Deadline& deadline) {
+[[nodiscard]] Result<BestTrial, Failure> bestPickupAndDropCandidate(
+    const VRP& vrp, const std::vector<Plan>& plans, const std::vector<std::int64_t>& penalties,
+    const DeliveryPair& delivery, const Deadline& deadline) {
   BestTrial best;
   for (std::size_t k = 0; k < plans.size(); ++k) {
     const auto length = static_cast<std::int64_t>(plans[k].size());
     for (std::int64_t i = 1; i <= length; ++i) {
-      if (deadline.passed()) return failure<BestTrial>(std::string(DeadlinePassedText));
+      if (deadline.passed()) return failure<BestTrial>(deadlineFailure());
       for (std::int64_t j = i + 1; j <= length + 1; ++j) {
         const Insertion trial{true, true, i, j, delivery[0], delivery[1]};
         auto [pen, error] = vrp.penalty(&plans[k], trial, static_cast<std::int64_t>(k));
-        if (error) return failure<BestTrial>(std::move(*error));
+        if (error) return failure<BestTrial>(std::move(error));
         considerTrial(best, pen, penalties[k], k, static_cast<std::size_t>(i), static_cast<std::size_t>(j));
       }
     }
@@ -115,47 +101,47 @@ std::string pairText(const DeliveryPair& pair) {
 
 // The scoring steps through the engine: the same trials in the same order,
 // so the same candidate wins and the same error ends the run.
-[[nodiscard]] Result<BestTrial> bestDropCandidate(TrialScoring& scoring, std::vector<std::int64_t>& scores,
-                                                  std::size_t courier, Node dropNode,
-                                                  std::int64_t currentPenalty) {
+[[nodiscard]] Result<BestTrial, Failure> bestDropCandidate(TrialScoring& scoring,
+                                                           std::vector<std::int64_t>& scores,
+                                                           std::size_t courier, Node dropNode,
+                                                           std::int64_t currentPenalty) {
   BestTrial best;
-  if (Error error = scoring.scoreDrops(courier, dropNode, scores))
-    return failure<BestTrial>(std::move(*error));
+  if (Failure error = scoring.scoreDrops(courier, dropNode, scores))
+    return failure<BestTrial>(std::move(error));
   for (std::size_t t = 0; t < scores.size(); ++t)
     considerTrial(best, scores[t], currentPenalty, courier, 0, t + 1);
   return {best, {}};
 }
 
-[[nodiscard]] Result<BestTrial> bestPickupAndDropCandidate(TrialScoring& scoring,
-                                                           const std::vector<std::int64_t>& penalties,
-                                                           const DeliveryPair& delivery) {
+[[nodiscard]] Result<BestTrial, Failure> bestPickupAndDropCandidate(
+    TrialScoring& scoring, const std::vector<std::int64_t>& penalties, const DeliveryPair& delivery) {
   BestTrial best;
-  if (Error error = scoring.bestPickupAndDrop(delivery[0], delivery[1], penalties, best))
-    return failure<BestTrial>(std::move(*error));
+  if (Failure error = scoring.bestPickupAndDrop(delivery[0], delivery[1], penalties, best))
+    return failure<BestTrial>(std::move(error));
   return {best, {}};
 }
 
 }  // namespace
 
-Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemInstance instance) {
+Result<VehicleRoutingProblemSolution, Failure> InsertionHeuristics(VehicleRoutingProblemInstance instance) {
   return InsertionHeuristics(std::move(instance), ScoringEngine::Fast);
 }
 
-Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemInstance instance,
-                                                          ScoringEngine engine, const Deadline& deadline,
-                                                          const ParallelSearch& parallel) {
+Result<VehicleRoutingProblemSolution, Failure> InsertionHeuristics(VehicleRoutingProblemInstance instance,
+                                                                   ScoringEngine engine,
+                                                                   const Deadline& deadline,
+                                                                   const ParallelSearch& parallel) {
   using Solution = VehicleRoutingProblemSolution;
-  if (Error error = checkModelLimits(instance)) return failure<Solution>(std::move(*error));
+  if (Failure error = checkModelLimits(instance)) return failure<Solution>(std::move(error));
 
   const VRP vrp = createVRP(std::move(instance));
   std::vector<Plan> plans = vrp.parseInitialRoutes();
 
   std::vector<std::int64_t> penalties(plans.size());
   for (std::size_t k = 0; k < plans.size(); ++k) {
-    if (deadline.isSet() && k % 1024 == 0 && deadline.passed())
-      return failure<Solution>(std::string(DeadlinePassedText));
+    if (deadline.isSet() && k % 1024 == 0 && deadline.passed()) return failure<Solution>(deadlineFailure());
     auto [pen, error] = vrp.penalty(&plans[k], Insertion{}, static_cast<std::int64_t>(k));
-    if (error) return failure<Solution>(std::move(*error));
+    if (error) return failure<Solution>(std::move(error));
     penalties[k] = pen;
   }
 
@@ -177,18 +163,17 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
 
   for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesInProgress)) {
     if (!isIndexOf(delivery[0], plans.size())) {
-      return failure<Solution>(cat("courier ", std::to_string(delivery[0]), " of delivery in progress ",
-                                   pairText(delivery), " is outside the plans (",
-                                   counted(plans.size(), "plan", "plans"), ")"));
+      return failure<Solution>(limitFailure(inProgressCourierOutsideText(delivery, plans.size())));
     }
-    if (deadline.passed()) return failure<Solution>(std::string(DeadlinePassedText));
+    if (deadline.passed()) return failure<Solution>(deadlineFailure());
     const auto courier = static_cast<std::size_t>(delivery[0]);
     TrialScoring* const fast = engineScoring();
     auto [best, error] =
         fast ? bestDropCandidate(*fast, scores, courier, delivery[1], penalties[courier])
              : bestDropCandidate(vrp, plans[courier], courier, delivery[1], penalties[courier], deadline);
-    if (error) return failure<Solution>(std::move(*error));
-    if (!best.recorded) return failure<Solution>(NoAssignmentInProgress);
+    if (error) return failure<Solution>(std::move(error));
+    if (!best.recorded)
+      return failure<Solution>(Failure(FailureKind::NoAssignment, std::string(NoAssignmentInProgressText)));
     assert(best.dropIdx >= 1 && best.dropIdx <= plans[courier].size() && "the start node never moves");
     plans[courier] = Insert(plans[courier], delivery[1], static_cast<std::int64_t>(best.dropIdx));
     penalties[courier] = best.penalty;
@@ -200,12 +185,13 @@ Result<VehicleRoutingProblemSolution> InsertionHeuristics(VehicleRoutingProblemI
     if (TrialScoring* const fast = engineScoring()) fast->expectDeliveries(notStarted);
   }
   for (const DeliveryPair& delivery : notStarted) {
-    if (deadline.passed()) return failure<Solution>(std::string(DeadlinePassedText));
+    if (deadline.passed()) return failure<Solution>(deadlineFailure());
     TrialScoring* const fast = engineScoring();
     auto [best, error] = fast ? bestPickupAndDropCandidate(*fast, penalties, delivery)
                               : bestPickupAndDropCandidate(vrp, plans, penalties, delivery, deadline);
-    if (error) return failure<Solution>(std::move(*error));
-    if (!best.recorded) return failure<Solution>(NoAssignmentNotStarted);
+    if (error) return failure<Solution>(std::move(error));
+    if (!best.recorded)
+      return failure<Solution>(Failure(FailureKind::NoAssignment, std::string(NoAssignmentNotStartedText)));
     Plan& plan = plans[best.planIdx];
     assert(best.pickIdx >= 1 && best.pickIdx < best.dropIdx && best.dropIdx <= plan.size() + 1 &&
            "the pickup goes behind the start and before its drop");

@@ -8,12 +8,13 @@
 #include "base/wrapping.h"
 #include "documents/VRP_instance.h"
 #include "planner/model.h"
+#include "planner/penalty_rule.h"
 #include "planner/plan_iterator.h"
 #include "planner/utils.h"
 
-// The planner: the extended plans, or a one-line error text. Scores trials
+// The planner: the extended plans, or a failure: its kind and one-line text. Scores trials
 // with the fastest exact engine.
-[[nodiscard]] Result<VehicleRoutingProblemSolution> InsertionHeuristics(
+[[nodiscard]] Result<VehicleRoutingProblemSolution, Failure> InsertionHeuristics(
     VehicleRoutingProblemInstance instance);
 
 // How the driver scores its trials; every engine gives the same result and
@@ -38,20 +39,21 @@ struct ParallelSearch {
 
 // With a deadline the run stops with DeadlinePassedText once it has passed,
 // checked between deliveries and between rows of trials.
-[[nodiscard]] Result<VehicleRoutingProblemSolution> InsertionHeuristics(
+[[nodiscard]] Result<VehicleRoutingProblemSolution, Failure> InsertionHeuristics(
     VehicleRoutingProblemInstance instance, ScoringEngine engine,
     const Deadline& deadline = Deadline::never(), const ParallelSearch& parallel = {});
 
 // The reference scoring: walks the plan once, in place. Every operation on a
 // score or time wraps in two's complement.
-inline Result<std::int64_t> VRP::penalty(const Plan* plan, Insertion insertion, std::int64_t courier) const {
+inline Result<std::int64_t, Failure> VRP::penalty(const Plan* plan, Insertion insertion,
+                                                  std::int64_t courier) const {
   if (plan == nullptr || plan->empty()) return {0, {}};
   PlanIterator walk = NewPlanIterator(*plan, insertion);
   if (!walk.HasNext()) return {0, {}};
 
   const bool withCapacities = !instance.CourierCapacities.empty();
   auto [capacity, roomError] = startRoom(instance, courier);  // room left; a breach is < 0
-  if (roomError) return failure<std::int64_t>(std::move(*roomError));
+  if (roomError) return failure<std::int64_t>(std::move(roomError));
 
   std::int64_t penalty = 0;
   Node currNode = walk.Next();
@@ -62,8 +64,8 @@ inline Result<std::int64_t> VRP::penalty(const Plan* plan, Insertion insertion, 
     if (windows != timeWindowsLookup.end()) {
       eta = Max(eta, latestFromTime(windows->second));  // wait for the latest start
       for (const TimeWindowConstraint* window : windows->second) {
-        if (window->ToTime < eta) {
-          penalty = wrappingAdd(penalty, wrappingMul(wrappingSub(eta, window->ToTime), window->Weight));
+        if (chargesWindow(window->ToTime, eta)) {
+          penalty = wrappingAdd(penalty, latenessCost(windowLateness(window->ToTime, eta), window->Weight));
         }
       }
     } else {
@@ -72,24 +74,25 @@ inline Result<std::int64_t> VRP::penalty(const Plan* plan, Insertion insertion, 
 
     if (withCapacities) {
       if (!isIndexOf(currNode, instance.NodeDemands.size())) {
-        return failure<std::int64_t>(nodeOutsideText("node_demands", currNode, instance.NodeDemands.size()));
+        return failure<std::int64_t>(
+            limitFailure(nodeOutsideText("node_demands", currNode, instance.NodeDemands.size())));
       }
       capacity = wrappingSub(capacity, instance.NodeDemands[static_cast<std::size_t>(currNode)]);
-      if (capacity < 0) return {MaxTimestampValue, {}};
+      if (capacity < 0) return {OverloadPenalty, {}};
     }
 
-    if (!walk.HasNext()) return {wrappingAdd(penalty, halve(wrappingSub(eta, startEta))), {}};
+    if (!walk.HasNext()) return {planScore(penalty, elapsedHalf(eta, startEta)), {}};
 
     const Node nextNode = walk.Next();
     const auto service = serviceTimeLookup.find(currNode);
     const std::int64_t wt = service == serviceTimeLookup.end() ? 0 : service->second;
     const auto& matrix = instance.CarDurationMatrix;
     if (!isIndexOf(currNode, matrix.size())) {
-      return failure<std::int64_t>(nodeOutsideRowsText(currNode, matrix.size()));
+      return failure<std::int64_t>(limitFailure(nodeOutsideRowsText(currNode, matrix.size())));
     }
     const auto& row = matrix[static_cast<std::size_t>(currNode)];
     if (!isIndexOf(nextNode, row.size())) {
-      return failure<std::int64_t>(nodeOutsideRowText(nextNode, currNode, row.size()));
+      return failure<std::int64_t>(limitFailure(nodeOutsideRowText(nextNode, currNode, row.size())));
     }
     // Each leg is truncated on its own, before it is added.
     const std::int64_t tt = truncateDuration(row[static_cast<std::size_t>(nextNode)]);

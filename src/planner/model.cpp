@@ -7,26 +7,6 @@
 #include "base/wrapping.h"
 #include "planner/utils.h"
 
-std::string courierOutsideText(std::string_view list, std::int64_t courier, std::size_t entries) {
-  return cat("courier ", std::to_string(courier), " is outside ", list, " (",
-             counted(entries, "entry", "entries"), ")");
-}
-
-std::string nodeOutsideText(std::string_view list, Node node, std::size_t entries) {
-  return cat("node ", std::to_string(node), " is outside ", list, " (", counted(entries, "entry", "entries"),
-             ")");
-}
-
-std::string nodeOutsideRowsText(Node node, std::size_t rows) {
-  return cat("node ", std::to_string(node), " is outside car_duration_matrix (", counted(rows, "row", "rows"),
-             ")");
-}
-
-std::string nodeOutsideRowText(Node node, Node row, std::size_t entries) {
-  return cat("node ", std::to_string(node), " is outside car_duration_matrix row ", std::to_string(row), " (",
-             counted(entries, "entry", "entries"), ")");
-}
-
 namespace {
 
 void fileWindows(VRP& vrp, const std::vector<WindowEntry>& windows) {
@@ -71,14 +51,14 @@ std::vector<Plan> VRP::parseInitialRoutes() const {
   return plans;
 }
 
-Result<std::int64_t> startRoom(const VehicleRoutingProblemInstance& instance, std::int64_t courier) {
+Result<std::int64_t, Failure> startRoom(const VehicleRoutingProblemInstance& instance, std::int64_t courier) {
   if (instance.CourierCapacities.empty()) return {MaxTimestampValue, {}};
   if (!isIndexOf(courier, instance.CourierCapacities.size()))
     return failure<std::int64_t>(
-        courierOutsideText("courier_capacities", courier, instance.CourierCapacities.size()));
+        limitFailure(courierOutsideText("courier_capacities", courier, instance.CourierCapacities.size())));
   if (!isIndexOf(courier, instance.StartUtilizations.size()))
     return failure<std::int64_t>(
-        courierOutsideText("start_utilizations", courier, instance.StartUtilizations.size()));
+        limitFailure(courierOutsideText("start_utilizations", courier, instance.StartUtilizations.size())));
   const auto at = static_cast<std::size_t>(courier);
   return {wrappingSub(instance.CourierCapacities[at], instance.StartUtilizations[at]), {}};
 }

@@ -9,10 +9,11 @@
 
 #include "base/error.h"
 #include "documents/VRP_instance.h"
+#include "planner/messages.h"
 #include "planner/plan_iterator.h"
 
 // The problem model and what every other planner unit needs from it: the
-// limits and their texts. It sits below the driver, the fast engine and the
+// limits (their texts are in planner/messages.h). It sits below the driver, the fast engine and the
 // explanation, so that none of them includes another.
 
 // The largest NumPlansToCreate planned: no fleet comes near it, and it keeps a
@@ -22,19 +23,12 @@ inline constexpr std::int64_t MaxPlansToCreate = std::int64_t{1} << 20;
 // True when i is a valid index of a sequence of `size` elements; negative i never is.
 inline bool isIndexOf(std::int64_t i, std::size_t size) { return static_cast<std::uint64_t>(i) < size; }
 
-// Texts for input beyond the model's limits, each naming the offending value.
-// Cold: only bad input reaches them.
-std::string courierOutsideText(std::string_view list, std::int64_t courier, std::size_t entries);
-std::string nodeOutsideText(std::string_view list, Node node, std::size_t entries);
-std::string nodeOutsideRowsText(Node node, std::size_t rows);
-std::string nodeOutsideRowText(Node node, Node row, std::size_t entries);
-
 // The load room courier k starts with: its capacity less its load at the
 // start, wrapped; MaxTimestampValue without capacities, when no list is read.
 // A courier outside either list is an error naming that list, capacities
 // first, as every walk reads them.
-[[nodiscard]] Result<std::int64_t> startRoom(const VehicleRoutingProblemInstance& instance,
-                                             std::int64_t courier);
+[[nodiscard]] Result<std::int64_t, Failure> startRoom(const VehicleRoutingProblemInstance& instance,
+                                                      std::int64_t courier);
 
 // The largest FromTime of the windows, never below 0.
 inline std::int64_t latestFromTime(const std::vector<const TimeWindowConstraint*>& windows) {
@@ -86,8 +80,8 @@ struct VRP {
   // breach, 0 for a null or empty plan. An index beyond the data is an error,
   // found at the read itself. Allocates nothing unless it fails. Defined
   // inline in planner/insertion_heuristics.h, beside the driver.
-  [[nodiscard]] Result<std::int64_t> penalty(const Plan* plan, Insertion insertion,
-                                             std::int64_t courier) const;
+  [[nodiscard]] Result<std::int64_t, Failure> penalty(const Plan* plan, Insertion insertion,
+                                                      std::int64_t courier) const;
 };
 
 // Builds the model around the instance; null window entries are skipped.

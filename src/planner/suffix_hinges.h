@@ -87,7 +87,7 @@ inline std::int64_t tangentLateness(const Suffix& suffix, std::int64_t arrival) 
 
 // Half the time from `startEta` to the service at the suffix's last node.
 inline std::int64_t halfElapsedThrough(const Suffix& suffix, std::int64_t arrival, std::int64_t startEta) {
-  return halve(suffix.shift + Max(arrival, suffix.lastBreakpoint) - startEta);
+  return elapsedHalf(suffix.shift + Max(arrival, suffix.lastBreakpoint), startEta);
 }
 
 // At most the time score of a walk that reaches the suffix's first node at

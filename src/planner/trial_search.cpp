@@ -9,7 +9,7 @@
 // reaches every node no earlier than the walk with the pickup alone, so that
 // walk's time score (lateness plus half the elapsed time, loads aside) is at
 // most every trial's of its row; with loads tested a trial scores that or
-// MaxTimestampValue, so the smaller of the two is. The suffix's lateness is
+// OverloadPenalty, so the smaller of the two is. The suffix's lateness is
 // convex in the arrival, so the line through the plan's own arrival with the
 // slope on the side of the pickup's arrival lies below it: an O(1) bound.
 // Bounds prune only where every value is far from overflow, so differences
@@ -56,8 +56,9 @@
 #include <optional>
 #include <utility>
 
-#include "planner/fast_scoring.h"
+#include "planner/lookahead_scheduler.h"
 #include "planner/magnitudes.h"
+#include "planner/trial_scoring.h"
 
 namespace {
 
@@ -143,11 +144,11 @@ std::size_t TrialScoring::boundRows(const PlanData& plan, const Trip& trip, Trip
   std::int64_t smallest = 0;
   for (std::size_t i = 1; i <= length; ++i) {
     WalkState& middle = legs.afterPickup[i - 1];
-    std::int64_t rowBound = MaxTimestampValue;  // every trial of the row breaches
+    std::int64_t rowBound = OverloadPenalty;  // every trial of the row breaches
     legs.pickupReached[i - 1] = throughPickup(plan, trip, legs, i, middle);
     if (legs.pickupReached[i - 1]) {
       rowBound = !rowHolds[i] ? NoBound : pickupOnlyBound(plan, trip, legs, middle, i);
-      if (withCapacities_ && rowBound != NoBound) rowBound = std::min(rowBound, MaxTimestampValue);
+      if (withCapacities_ && rowBound != NoBound) rowBound = std::min(rowBound, OverloadPenalty);
     }
     legs.rowBounds[i - 1] = rowBound;
     if (rowBound != NoBound && (bestRow == 0 || rowBound < smallest)) {
@@ -169,9 +170,9 @@ TrialScoring::PlanAnswer TrialScoring::scorePlan(const PlanData& plan, const Tri
 }
 
 // Every trial of the plan in the driver's order, into answer.best (plan index 0).
-Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64_t current,
-                              std::atomic<std::int64_t>* shared, SearchScratch& scratch,
-                              PlanAnswer& answer) const {
+Failure TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64_t current,
+                                std::atomic<std::int64_t>* shared, SearchScratch& scratch,
+                                PlanAnswer& answer) const {
   const std::size_t length = plan.stops.size();
   TripLegs& legs = scratch.legs;
   std::vector<std::int64_t>& scores = scratch.scores;
@@ -179,7 +180,7 @@ Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64
   if (!prepareLegs(plan, trip, legs)) {
     ++scratch.replays;
     scores.clear();
-    if (Error error = replayPickupsAndDrops(plan, trip, legs, scores)) return error;
+    if (Failure error = replayPickupsAndDrops(plan, trip, legs, scores)) return error;
     const std::int64_t* score = scores.data();
     for (std::size_t i = 1; i <= length; ++i) {
       considerRow(best, score, length + 1 - i, current, 0, i, i + 1);
@@ -212,7 +213,7 @@ Error TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int64
   }
   for (std::size_t i = 1; i <= length; ++i) {
     // A closed-form row costs about a clock read: the clock every 64 rows.
-    if (i % 64 == 1 && deadline_.passed()) return std::string(DeadlinePassedText);
+    if (i % 64 == 1 && deadline_.passed()) return deadlineFailure();
     const std::int64_t* rowScores = scratch.probeScores.data();
     if (i != probeRow) {
       if (pruned) {
@@ -253,6 +254,12 @@ WorkerTeam* TrialScoring::teamFor(std::size_t trials) {
   ++parallelSearches_;
   return &*team_;
 }
+
+void TrialScoring::AheadWindowDeleter::operator()(AheadWindow* window) const { delete window; }
+
+bool TrialScoring::windowRunning() const { return ahead_ && ahead_->running; }
+
+void TrialScoring::retireInWindow(std::uint32_t planId) { ahead_->retired.push_back(planId); }
 
 TrialScoring::~TrialScoring() {
   try {
@@ -310,7 +317,7 @@ TrialScoring::PlanAnswer* TrialScoring::answerNow(std::uint32_t planId, std::int
 }
 
 void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& team) {
-  if (!ahead_) ahead_ = std::make_unique<AheadWindow>();
+  if (!ahead_) ahead_.reset(new AheadWindow);
   AheadWindow& window = *ahead_;
   static_assert(MaxLookahead + 2 <= DeliverySlots, "a slot outlives the deliveries in reach");
   window.first = first;
@@ -568,7 +575,7 @@ void TrialScoring::buildLikelyPlan(std::size_t courier, const BestTrial& trial, 
   if (AheadTask* task = postBuildTask(plan, &current, SuffixTail{}, &trip, courier, trial.penalty, shared)) {
     likely_.build = task;
     if (scored) {
-      window.likelyPosted = {task->sequence, plan.version, trial.penalty, AheadWindow::NoIndex};
+      window.likelyPosted = {task->sequence, plan.version, trial.penalty, NoIndex};
       window.likelyCourier = courier;
       window.likelyOffset = next;
     }
@@ -637,8 +644,7 @@ TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::size_t
   const std::uint64_t version = planMarks_[courierPlans_[courier]].version;
   if (posted->version != version && offset == window.likelyOffset && courier == window.likelyCourier)
     posted = &window.likelyPosted;
-  if (posted->sequence == AheadWindow::NoTask || posted->version != version || posted->penalty != penalty)
-    return nullptr;
+  if (posted->sequence == NoTask || posted->version != version || posted->penalty != penalty) return nullptr;
   if (firstIndex != nullptr) *firstIndex = posted->firstIndex;
   return &window.tasks[posted->sequence & (window.capacity - 1)];
 }
@@ -654,15 +660,13 @@ bool TrialScoring::claimAhead(AheadTask& task) {
 }
 
 TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task, std::uint32_t firstIndex) {
-  const FirstPlan* const first = firstIndex == AheadWindow::NoIndex
-                                     ? nullptr
-                                     : &ahead_->firstPlans[task.delivery % DeliverySlots][firstIndex];
+  const FirstPlan* const first =
+      firstIndex == NoIndex ? nullptr : &ahead_->firstPlans[task.delivery % DeliverySlots][firstIndex];
   // The plan scored by the caller itself.
   const auto scoreHere = [&]() {
     const PlanData& plan = first != nullptr ? *first->plan : *task.plan;
     const std::int64_t penalty = first != nullptr ? first->penalty : task.penalty;
-    return TakenAnswer(
-        scoredHere_.emplace_back(scorePlan(plan, tripOf(task.delivery), penalty, task.shared, scratch_[0])));
+    return TakenAnswer(scorePlan(plan, tripOf(task.delivery), penalty, task.shared, scratch_[0]));
   };
   if (!claimAhead(task)) {
     std::uint64_t state = task.state.load(std::memory_order_acquire);
@@ -687,12 +691,11 @@ TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task, std::uint32
     }
   }
   if (ahead_->failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  // The slot keeps its text through the delivery's turn.
   const bool failed = (task.state.load(std::memory_order_relaxed) & 3) == TaskFailed;
-  if (first == nullptr) return TakenAnswer{task.best, task.floor, failed ? &task.error : nullptr};
+  if (first == nullptr) return TakenAnswer{task.best, task.floor, failed ? task.error : Failure{}};
   // A run stops at its first error: the plans after it are scored here.
   if (failed && firstIndex >= task.failedAt) {
-    return firstIndex == task.failedAt ? TakenAnswer{BestTrial{}, NoDifference, &task.error} : scoreHere();
+    return firstIndex == task.failedAt ? TakenAnswer{BestTrial{}, NoDifference, task.error} : scoreHere();
   }
   const FirstAnswer& answer = ahead_->firstAnswers[task.delivery % DeliverySlots][firstIndex];
   BestTrial best;
@@ -700,7 +703,7 @@ TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task, std::uint32
     best = BestTrial{
         true, wrappingSub(answer.penalty, first->penalty), answer.penalty, 0, answer.pickIdx, answer.dropIdx};
   }
-  return TakenAnswer{best, answer.floor, nullptr};
+  return TakenAnswer{best, answer.floor};
 }
 
 TrialScoring::TaskPhase TrialScoring::runFirstPlans(AheadTask& task, SearchScratch& scratch) {
@@ -865,8 +868,8 @@ void TrialScoring::takeCounts() {
   }
 }
 
-Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
-                                      const std::vector<std::int64_t>& penalties, BestTrial& best) {
+Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
+                                        const std::vector<std::int64_t>& penalties, BestTrial& best) {
   best = BestTrial{};
   dropLikelyPlan();  // the last turn's, where the driver set no plan since
   // The next expected delivery, or one asked for out of turn, which ends the expectations.
@@ -929,13 +932,10 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   }
   const Trip& trip = window == nullptr || offset >= window->horizon ? nowTrip_ : tripOf(offset);
 
-  // Each courier's answer: the first holder's of each plan; a later holder
+  // First every courier's answer is collected, then reduced to the delivery's best
+  // (reduceAnswers). Each courier's answer: the first holder's of each plan; a later holder
   // of an equal penalty ties with it throughout and is left out.
-  struct Entry {
-    std::size_t courier;
-    TakenAnswer answer;  // a missing one's is empty until scored
-  };
-  scoredHere_.clear();
+  using Entry = CourierAnswer;
   std::vector<Entry> entries;
   entries.reserve(firstHolders_.size());
   std::vector<std::size_t> missing;  // entries scored here
@@ -949,19 +949,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   // The plan made last turn, scored for this delivery as it was made (no
   // task: none). Its answer is likely still coming: it is taken up once
   // the turn's tasks are written.
-  PostedEntry made{0, nullptr, AheadWindow::NoIndex};
-  // The best of the answers settled so far, as the driver takes it: the
-  // first in courier order of the smallest difference; null where none is.
-  const auto bestSettled = [&entries]() -> const Entry* {
-    const Entry* best = nullptr;
-    for (const Entry& entry : entries) {
-      const TakenAnswer& answer = entry.answer;
-      if (answer.settled() && answer.best.recorded &&
-          (best == nullptr || answer.best.penaltyDiff < best->answer.best.penaltyDiff))
-        best = &entry;
-    }
-    return best;
-  };
+  PostedEntry made{0, nullptr, NoIndex};
   for (std::size_t k = 0; k < courierPlans_.size(); ++k) {
     if (courierPlans_[k] == NoPlan) continue;
     const std::uint32_t id = courierPlans_[k];
@@ -981,7 +969,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
           changed.push_back(entries.size() - 1);
           continue;
         }
-        if (firstIndex != AheadWindow::NoIndex)
+        if (firstIndex != NoIndex)
           __builtin_prefetch(&window->firstAnswers[offset % DeliverySlots][firstIndex]);
         posted.push_back({entries.size() - 1, task, firstIndex});
         continue;
@@ -1001,7 +989,7 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   }
   for (const PostedEntry& at : posted) entries[at.entry].answer = settleAhead(*at.task, at.firstIndex);
   // It most likely stays the best: its plan is built while the rest of the turn goes on.
-  const Entry* const likely = bestSettled();
+  const Entry* const likely = bestSettled(entries);
   const std::int64_t settledBest = likely != nullptr ? likely->answer.best.penaltyDiff : NoDifference;
   if (window != nullptr && offset < window->horizon && likely != nullptr && nextExpected_ < expected_.size())
     buildLikelyPlan(likely->courier, likely->answer.best, trip);
@@ -1051,32 +1039,48 @@ Error TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   std::atomic<std::int64_t> shared{settledBest};
   for (const std::size_t e : missing) {
     const std::size_t k = entries[e].courier;
-    entries[e].answer = TakenAnswer(scoredHere_.emplace_back(
-        scorePlan(*planPool_[courierPlans_[k]], trip, penalties[k], &shared, scratch_[0])));
+    entries[e].answer =
+        TakenAnswer(scorePlan(*planPool_[courierPlans_[k]], trip, penalties[k], &shared, scratch_[0]));
     ++rescored_;
   }
   for (const auto& [e, task] : finishing) entries[e].answer = settleAhead(*task);
   takeCounts();
-  for (const Entry& entry : entries) {
-    if (entry.answer.error != nullptr) return *entry.answer.error;
+  return reduceAnswers(entries, trip, penalties, best);
+}
+
+const TrialScoring::CourierAnswer* TrialScoring::bestSettled(const std::vector<CourierAnswer>& answers) {
+  const CourierAnswer* best = nullptr;
+  for (const CourierAnswer& entry : answers) {
+    const TakenAnswer& answer = entry.answer;
+    if (answer.settled() && answer.best.recorded &&
+        (best == nullptr || answer.best.penaltyDiff < best->answer.best.penaltyDiff))
+      best = &entry;
+  }
+  return best;
+}
+
+Failure TrialScoring::reduceAnswers(std::vector<CourierAnswer>& answers, const Trip& trip,
+                                    const std::vector<std::int64_t>& penalties, BestTrial& best) {
+  for (const CourierAnswer& entry : answers) {
+    if (entry.answer.error) return entry.answer.error;
   }
   // Answers left open at or below the best settled one are scored in full.
   std::optional<std::int64_t> bestKnown;
-  if (const Entry* known = bestSettled()) bestKnown = known->answer.best.penaltyDiff;
-  for (Entry& entry : entries) {
+  if (const CourierAnswer* known = bestSettled(answers)) bestKnown = known->answer.best.penaltyDiff;
+  for (CourierAnswer& entry : answers) {
     if (entry.answer.settled() || (bestKnown && entry.answer.floor > *bestKnown)) continue;
     std::atomic<std::int64_t> known{bestKnown.value_or(NoDifference)};
-    const PlanAnswer& answer = scoredHere_.emplace_back(scorePlan(
-        *planPool_[courierPlans_[entry.courier]], trip, penalties[entry.courier], &known, scratch_[0]));
-    entry.answer = TakenAnswer(answer);
+    entry.answer = TakenAnswer(scorePlan(*planPool_[courierPlans_[entry.courier]], trip,
+                                         penalties[entry.courier], &known, scratch_[0]));
     ++rescored_;
     takeCounts();
+    const TakenAnswer& answer = entry.answer;
     if (answer.error) return answer.error;
     if (answer.settled() && answer.best.recorded && (!bestKnown || answer.best.penaltyDiff < *bestKnown))
       bestKnown = answer.best.penaltyDiff;
   }
   // The driver's best over the settled answers; those left open lie above it throughout.
-  if (const Entry* winner = bestSettled()) {
+  if (const CourierAnswer* winner = bestSettled(answers)) {
     best = winner->answer.best;
     best.planIdx = winner->courier;
   }

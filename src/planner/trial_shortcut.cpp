@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "planner/fast_scoring.h"
+#include "planner/trial_scoring.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class DropBatch {
   // then the plan from stops[next] on; its score lands in *out by flush().
   void add(std::int64_t* out, WalkState state, const Stop& last, std::int64_t legToDrop, std::size_t next) {
     if (enter(state, last, legToDrop, drop_, windows_)) {
-      *out = MaxTimestampValue;
+      *out = OverloadPenalty;
       return;
     }
     if (next == length_) {
@@ -45,7 +45,7 @@ class DropBatch {
     }
     const Suffix& suffix = suffixes_[next];
     if (state.room < suffix.maxLoad) {
-      *out = MaxTimestampValue;
+      *out = OverloadPenalty;
       return;
     }
     const std::int64_t arrival = state.eta + drop_.serviceTime + fromDrop_[next];
@@ -67,13 +67,13 @@ class DropBatch {
   // stands: true where no trial with its drop further on can pass the
   // cutoff. Their `count` scores then read the bound. Each of them reaches
   // every node no earlier than the walk with the pickup alone, so scores
-  // at least that walk's, or MaxTimestampValue on a breach where
+  // at least that walk's, or OverloadPenalty on a breach where
   // `breaches` (capacities are tested).
   bool cutRest(std::int64_t* out, std::size_t count, const WalkState& state, const Stop& last,
                std::int64_t leg, std::size_t next, bool breaches) const {
     std::int64_t bound =
         suffixScoreBound(suffixes_[next], state.lateness, state.eta + last.serviceTime + leg, startEta_);
-    if (breaches) bound = std::min(bound, MaxTimestampValue);
+    if (breaches) bound = std::min(bound, OverloadPenalty);
     if (!cutoff_->rulesOut(bound)) return false;
     std::fill_n(out, count, bound);
     return true;
@@ -135,7 +135,7 @@ void TrialScoring::shortcutDrops(const PlanData& plan, const Trip& trip, const T
                   trip.drop, windows_.data());
   for (std::size_t i = 1; i <= length; ++i) {
     if (i - 1 >= plan.prefixLength) {
-      scores[i - 1] = MaxTimestampValue;
+      scores[i - 1] = OverloadPenalty;
     } else {
       drops.add(&scores[i - 1], plan.prefix[i - 1], plan.stops[i - 1], legs.toDrop[i - 1], i);
     }
@@ -150,7 +150,7 @@ void TrialScoring::shortcutRow(const PlanData& plan, const Trip& trip, const Tri
   const bool reached = bounded ? legs.pickupReached[i - 1] != 0 : throughPickup(plan, trip, legs, i, middle);
   if (bounded && reached) middle = legs.afterPickup[i - 1];
   if (!reached) {
-    std::fill_n(out, length + 1 - i, MaxTimestampValue);
+    std::fill_n(out, length + 1 - i, OverloadPenalty);
     return;
   }
   const Stop* stops = plan.stops.data();
@@ -164,7 +164,7 @@ void TrialScoring::shortcutRow(const PlanData& plan, const Trip& trip, const Tri
   std::int64_t leg = i < length ? legs.fromPick[i] : 0;
   for (std::size_t x = i; x < length; ++x) {
     if (enter(middle, *last, leg, stops[x], planWindows)) {
-      std::fill_n(out, length - x, MaxTimestampValue);
+      std::fill_n(out, length - x, OverloadPenalty);
       return;
     }
     drops.add(out++, middle, stops[x], legs.toDrop[x], x + 1);

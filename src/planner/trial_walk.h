@@ -8,6 +8,7 @@
 
 #include "base/wrapping.h"
 #include "planner/model.h"
+#include "planner/penalty_rule.h"
 #include "planner/utils.h"
 
 // Why reading one leg of the duration matrix fails, if it does.
@@ -46,9 +47,9 @@ struct WalkState {
 inline void arrive(WalkState& state, const Stop& stop, const StopWindow* windows) {
   state.eta = Max(state.eta, stop.maxFromTime);
   for (std::uint32_t w = stop.windowsBegin; w < stop.windowsEnd; ++w) {
-    if (windows[w].toTime < state.eta) {
-      state.lateness = wrappingAdd(state.lateness,
-                                   wrappingMul(wrappingSub(state.eta, windows[w].toTime), windows[w].weight));
+    if (chargesWindow(windows[w].toTime, state.eta)) {
+      state.lateness = wrappingAdd(
+          state.lateness, latenessCost(windowLateness(windows[w].toTime, state.eta), windows[w].weight));
     }
   }
 }
@@ -65,7 +66,7 @@ inline void travel(WalkState& state, const Stop& from, std::int64_t duration) {
 }
 
 inline std::int64_t finish(const WalkState& state, std::int64_t startEta) {
-  return wrappingAdd(state.lateness, halve(wrappingSub(state.eta, startEta)));
+  return planScore(state.lateness, elapsedHalf(state.eta, startEta));
 }
 
 // Service at `from`, the leg, then arriving at and loading `stop`: the whole

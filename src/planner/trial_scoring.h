@@ -28,7 +28,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -42,6 +41,7 @@
 #include "base/wrapping.h"
 #include "planner/best_trial.h"
 #include "planner/model.h"
+#include "planner/plan_data.h"
 #include "planner/suffix_hinges.h"
 #include "planner/trial_walk.h"
 #include "planner/utils.h"
@@ -88,7 +88,7 @@ struct TrialCutoff {
 class TrialScoring {
  public:
   // allowShortcut false replays every trial (the reference for the shortcut).
-  // With a deadline, scoring stops with DeadlinePassedText between rows of trials once it has passed.
+  // With a deadline, scoring stops with a deadline failure between rows of trials once it has passed.
   // A large matrix is copied on up to `threads` threads of the planning pool.
   TrialScoring(const VRP& vrp, std::size_t couriers, bool allowShortcut,
                const Deadline& deadline = Deadline::never(), std::size_t threads = 1);
@@ -102,11 +102,11 @@ class TrialScoring {
   // The penalties of every trial of a delivery under way on courier k's
   // plan, drop at i = 1..L in order, into `scores` (cleared first). On the
   // first trial whose walk fails, stops there and returns its error.
-  [[nodiscard]] Error scoreDrops(std::size_t courier, Node dropNode, std::vector<std::int64_t>& scores);
+  [[nodiscard]] Failure scoreDrops(std::size_t courier, Node dropNode, std::vector<std::int64_t>& scores);
 
   // The same for a delivery not started: i = 1..L, then j = i+1..L+1.
-  [[nodiscard]] Error scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
-                                           std::vector<std::int64_t>& scores);
+  [[nodiscard]] Failure scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
+                                             std::vector<std::int64_t>& scores);
 
   // The deliveries not started in the order in which bestPickupAndDrop will
   // be asked for them: searches on the pool then score several at once.
@@ -117,8 +117,8 @@ class TrialScoring {
   // then i, then j) with its tie rule, or the error of the first trial whose
   // walk fails. Rows of trials (one pickup position) that provably lose are
   // skipped; see the pruning notes in the source.
-  [[nodiscard]] Error bestPickupAndDrop(Node pickNode, Node dropNode,
-                                        const std::vector<std::int64_t>& penalties, BestTrial& best);
+  [[nodiscard]] Failure bestPickupAndDrop(Node pickNode, Node dropNode,
+                                          const std::vector<std::int64_t>& penalties, BestTrial& best);
 
   // Searches of at least `fromTrials` trials run on up to `threads` members
   // (the caller and idle workers of the pool), `lookahead` upcoming
@@ -146,81 +146,11 @@ class TrialScoring {
   std::size_t rescoredCount() const { return rescored_; }
 
  private:
-  // A row of the duration matrix, or none.
-  struct RowView {
-    const double* data = nullptr;
-    std::size_t size = 0;
-    bool inside = false;
-  };
-
-  // Couriers whose plans hold the same nodes and start with the same room
-  // share one PlanData: every walk of theirs reads the same values.
-  struct PlanData {
-    std::vector<Stop> stops;
-    std::vector<std::uint32_t> nodeIds;  // nodeIds[p]: the engine's id of stops[p].node
-    std::vector<Leg> legs;               // legs[p]: stops[p] -> stops[p + 1]
-    std::vector<RowView> rows;           // matrix row of stops[p]
-    std::vector<WalkState> prefix;       // prefix[p]: after arriving at and loading stops[p]
-    std::size_t prefixLength = 0;        // prefix[p] holds for p < prefixLength; the walk stops there
-    bool prefixBreach = false;           // how it stops: a breach, else prefixError
-    std::string prefixError;
-    bool courierOutside = false;  // prefixError names the courier: every walk fails at once, never shared
-    std::int64_t startEta = 0;
-    bool shortcut = false;               // no read along the plan fails, magnitudes bounded: suffixes hold
-    std::uint64_t timeMagnitude = 0;     // largest maxFromTime
-    std::uint64_t legMagnitude = 0;      // largest |service| + |leg| along the plan
-    std::uint64_t serviceMagnitude = 0;  // largest |service|
-    std::uint64_t loadMagnitude = 0;     // |room at the start| + sum of |demand|
-    std::vector<Suffix> suffixes;        // suffixes[k] for k = 1..L-1
-    std::vector<Hinge> hinges;
-    Plan nodes;  // of a plan a member makes, named by the caller
-    bool nonNegativeWeights = true;
-    std::uint64_t weightSum = 0;        // of all window weights, saturated
-    std::uint64_t toTimeMagnitude = 0;  // largest |ToTime|
-    std::int64_t roomStart = 0;
-    std::uint64_t signature = 0;  // of the nodes and the room at the start
-    std::uint64_t version = 0;    // new at every rebuild: what was scored ahead on it
-    std::uint32_t users = 0;      // couriers whose plan this is
-    std::uint32_t id = 0;         // in planPool_
-    // Released in a window: its tasks not yet begun are skipped, and it is
-    // rebuilt only once the members have done as many tasks on it as the
-    // caller posted (planMarks_), counted on a line of its own.
-    std::atomic<bool> released{false};
-    alignas(64) std::atomic<std::uint32_t> tasksDone{0};
-  };
-
-  // A delivery being placed: its nodes as the walk reads them.
-  struct Trip {
-    bool withPick = false;
-    Stop pick;
-    Stop drop;
-    std::uint32_t pickId = 0;
-    std::uint32_t dropId = 0;
-    RowView pickRow;
-    RowView dropRow;
-    Leg pickToDrop;
-    const std::int32_t* intoPick = nullptr;  // the trip nodes' rows of towardCopy_, or null
-    const std::int32_t* intoDrop = nullptr;
-    bool nonNegativeWeights = true;
-    std::uint64_t weightSum = 0;
-    std::uint64_t toTimeMagnitude = 0;
-  };
-
-  // The durations between a trip's nodes and stops[x] of one plan
-  // (toPick[x]: stops[x] -> pickup; fromPick[x]: pickup -> stops[x], x >= 1;
-  // toDrop[x], x >= 1 with a pickup; fromDrop[x], x >= 1), and what follows.
-  struct TripLegs {
-    std::vector<std::int64_t> toPick, fromPick, toDrop, fromDrop;
-    // The same legs read with their checks, for the replay; only where the shortcut does not hold.
-    std::vector<Leg> checkedToPick, checkedFromPick, checkedToDrop, checkedFromDrop;
-    std::uint64_t magnitude = 0;  // bounds |service| + |duration| of each
-    bool inside = false;
-    std::vector<std::int64_t> rowBounds;  // rowBounds[i-1]: no trial with the pickup at i scores less
-    // Kept by the bounding pass for the rows scored after it: the walk right
-    // after the pickup at i, where it gets there without a breach.
-    std::vector<WalkState> afterPickup;
-    std::vector<std::uint8_t> pickupReached;
-  };
+  // The per-plan data and the trip, in planner/plan_data.h.
+  using RowView = ::RowView;
+  using PlanData = ::PlanData;
+  using Trip = ::Trip;
+  using TripLegs = ::TripLegs;
 
   // One plan's answer for one delivery against a penalty: its best trial
   // (the earliest on ties) or the error of its first failing trial. Rows
@@ -234,7 +164,7 @@ class TrialScoring {
     std::int64_t penalty = 0;
     BestTrial best;
     std::int64_t floor = std::numeric_limits<std::int64_t>::max();
-    Error error;
+    Failure error;
     bool settled() const { return answerSettled(best, floor); }
   };
 
@@ -262,136 +192,35 @@ class TrialScoring {
     std::atomic<std::int64_t> value{std::numeric_limits<std::int64_t>::max()};
   };
 
-  // One plan scored for one delivery of the window, against the plan and
-  // the penalty as they stood when the caller posted it, or a run of the
-  // plans that the delivery's first tasks name. Task slots form a ring: a
-  // task's state carries its sequence number, so that a member late to a
-  // slot since written again claims nothing. Failed is done with an error
-  // text, which the task's `error` holds.
-  enum TaskPhase : std::uint64_t { TaskPending, TaskClaimed, TaskDone, TaskFailed };
-  static constexpr std::uint64_t taskState(std::uint64_t sequence, TaskPhase phase) {
-    return sequence << 2 | phase;
-  }
-  static constexpr bool taskDone(std::uint64_t state, std::uint64_t sequence) {
-    return state >> 2 == sequence && (state & 3) >= TaskDone;
-  }
-  // What the caller writes as it posts fills the first line, so that a post
-  // costs one line the members last held; what a member answers fills the
-  // second, the one line the caller reads back.
-  struct alignas(64) AheadTask {
-    PlanData* plan = nullptr;  // null: the delivery's first plans from `first`, `count` of them
-    std::int64_t penalty = 0;
-    std::atomic<std::int64_t>* shared = nullptr;  // the best it prunes against and lowers
-    std::uint64_t sequence = 0;                   // in the order posted
-    std::uint32_t delivery = 0;  // its offset in the window; for a build, the turn that waits for it
-    std::uint32_t first = 0;
-    std::uint32_t count = 0;
-    bool build = false;                // or the build of a changed plan's suffixes, from the plan it replaces
-    std::atomic<bool> awaited{false};  // the caller sleeps until it is done
-    alignas(64) std::atomic<std::uint64_t> state{taskState(0, TaskDone)};
-    BestTrial best;  // the answer of one plan, the claimer's until done
-    std::int64_t floor = 0;
-    Error error;
-    std::uint32_t failedAt = 0;    // of a run of plans, the one whose error it holds
-    PlanData* previous = nullptr;  // of a build only, as its tail
-    SuffixTail tail;
-    // A plan the member makes whole, from `previous` and the trip's nodes:
-    // its courier. Where `shared` is set, it is then scored for `delivery`
-    // against `penalty`.
-    const Trip* madeFor = nullptr;
-    std::size_t courier = 0;
+  // The look-ahead scheduler's parts: defined in planner/lookahead_scheduler.h,
+  // which only the search includes.
+  enum TaskPhase : std::uint64_t;
+  struct AheadTask;
+  struct FirstPlan;
+  struct FirstAnswer;
+  struct TakenAnswer;
+  struct AheadWindow;
+  static constexpr std::uint64_t taskState(std::uint64_t sequence, TaskPhase phase);
+  static constexpr bool taskDone(std::uint64_t state, std::uint64_t sequence);
+  struct AheadWindowDeleter {
+    void operator()(AheadWindow* window) const;
   };
-
-  // A plan the delivery's first tasks name, and its answer in 24 bytes: the
-  // difference follows from the penalty posted, and the caller names the plan.
-  struct FirstPlan {
-    PlanData* plan = nullptr;
-    std::int64_t penalty = 0;
-  };
-  struct FirstAnswer {
-    std::int64_t penalty = 0;  // of the best trial
-    std::int64_t floor = std::numeric_limits<std::int64_t>::max();
-    std::uint32_t pickIdx = 0;  // 0: no trial recorded
-    std::uint32_t dropIdx = 0;
-  };
-
-  // An answer where the caller takes it up: its best trial and floor, and
-  // where its error text lies (null: none).
-  struct TakenAnswer {
-    BestTrial best;
-    std::int64_t floor = std::numeric_limits<std::int64_t>::max();
-    const Error* error = nullptr;
-    TakenAnswer() = default;
-    TakenAnswer(const BestTrial& best, std::int64_t floor, const Error* error)
-        : best(best), floor(floor), error(error) {}
-    explicit TakenAnswer(const PlanAnswer& answer)
-        : best(answer.best), floor(answer.floor), error(answer.error ? &answer.error : nullptr) {}
-    bool settled() const { return answerSettled(best, floor); }
-  };
-
-  // Deliveries a window holds at once, from the one in turn on: each one's
-  // trip, shared bests and tasks by plan live in slot offset % DeliverySlots.
-  static constexpr std::size_t DeliverySlots = 64;
-
-  // The expected deliveries from `first` on, placed one by one on the
-  // caller's thread while the team's other members score ahead: the next
-  // `reach` deliveries against every plan as it stands, and again each plan
-  // that changes, for the deliveries posted after it. Plans released
-  // meanwhile are kept as they are until their tasks are done.
-  struct AheadWindow {
-    std::size_t first = 0;         // expected_[first] is offset 0
-    std::size_t reach = 1;         // deliveries posted from the one in turn on
-    std::size_t plansPerTask = 1;  // of a delivery's first tasks
-    std::size_t horizon = 0;       // offsets below this have their tasks posted
-    std::size_t turn = 0;          // the offset in turn, or last in turn
-    std::vector<Trip> trips;       // by slot
-    // By slot, in the order of the plans' first holders: the plans its first tasks name, and their answers.
-    std::vector<std::vector<FirstPlan>> firstPlans;
-    std::vector<std::vector<FirstAnswer>> firstAnswers;
-    std::unique_ptr<SharedBest[]> fresh;  // by slot: the smallest difference of its first tasks
-    std::unique_ptr<SharedBest[]> again;  // and of the plans scored again
-    SharedBest finishing;                 // of the answers left open, finished in the delivery's turn
-    std::unique_ptr<AheadTask[]> tasks;   // a ring of `capacity`, a power of two
-    std::size_t capacity = 0;
-    std::uint64_t written = 0;  // tasks written; published up to `posted`
-    // [slot][courier]: the latest task on its plan, as posted, so that
-    // finding it reads no line a member wrote, and the couriers in order
-    // read it in order.
-    struct Posted {
-      std::uint64_t sequence = NoTask;
-      std::uint64_t version = 0;
-      std::int64_t penalty = 0;
-      std::uint32_t firstIndex = NoIndex;  // of a run of first plans: the plan's place there
-    };
-    static constexpr std::uint32_t NoIndex = std::numeric_limits<std::uint32_t>::max();
-    static constexpr std::uint64_t NoTask = std::numeric_limits<std::uint64_t>::max();
-    std::vector<std::vector<Posted>> taskOf;
-    // Every task below `doneBelow` is done, as the caller last looked; the
-    // tasks of a slot's delivery lie below its `slotEnd`.
-    std::uint64_t doneBelow = 0;
-    std::array<std::uint64_t, DeliverySlots> slotEnd{};
-    std::vector<std::uint32_t> retired;  // plan ids released in the window, tasks still out
-    bool running = false;
-    alignas(64) std::atomic<std::uint64_t> posted{0};
-    alignas(64) std::atomic<std::uint64_t> tickets{0};     // tasks taken by the members, in order
-    alignas(64) std::atomic<std::uint32_t> generation{0};  // changes at each post and at the stop
-    std::atomic<std::uint32_t> sleepers{0};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> failed{false};  // a task threw: the caller reports a failed allocation
-    // Tasks the caller waits for in its turn, which the members take first:
-    // a ring of sequences as long as the tasks'.
-    std::unique_ptr<std::atomic<std::uint64_t>[]> urgent;
-    std::uint64_t urgentWritten = 0;
-    alignas(64) std::atomic<std::uint64_t> urgentPosted{0};
-    alignas(64) std::atomic<std::uint64_t> urgentTaken{0};
-    std::vector<AheadTask*> builds;  // suffix builds not waited for yet
-    // The likely plan, once made, is scored for the next delivery in the
-    // same task: found there by its courier where it was taken up.
-    Posted likelyPosted;
-    std::size_t likelyCourier = 0;
-    std::size_t likelyOffset = NoOffset;
-    static constexpr std::size_t NoOffset = std::numeric_limits<std::size_t>::max();
-  };
+  static constexpr std::uint64_t NoTask = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::uint32_t NoIndex = std::numeric_limits<std::uint32_t>::max();
+  // Each courier's answer in a delivery's turn, the first holder's of each plan.
+  struct CourierAnswer;
+  // The best of the answers settled so far, as the driver takes it: the
+  // first in courier order of the smallest difference; null where none is.
+  static const CourierAnswer* bestSettled(const std::vector<CourierAnswer>& answers);
+  // The delivery's best over every courier's answer, once each is in hand:
+  // the first error in courier order, else the open answers that could
+  // still win or tie scored in full, then the best settled.
+  [[nodiscard]] Failure reduceAnswers(std::vector<CourierAnswer>& answers, const Trip& trip,
+                                      const std::vector<std::int64_t>& penalties, BestTrial& best);
+  // Whether a window runs, whose tasks may still read the plans.
+  bool windowRunning() const;
+  // A plan released in a running window: freed once the window's tasks are done.
+  void retireInWindow(std::uint32_t planId);
 
   static constexpr std::int64_t NoBound = std::numeric_limits<std::int64_t>::min();
   static constexpr std::int32_t NoDuration = std::numeric_limits<std::int32_t>::min();
@@ -409,8 +238,8 @@ class TrialScoring {
   void buildNodeTable();
   std::uint64_t copyBudget() const;
   void buildTowardCopy(std::size_t threads);
-  std::string legError(Node from, Node to, LegStatus status) const;
-  std::string demandError(Node node) const;
+  Failure legError(Node from, Node to, LegStatus status) const;
+  Failure demandError(Node node) const;
   void buildPrefix(PlanData& plan, std::size_t courier) const;
 
   Trip makeTrip(bool withPick, Node pickNode, Node dropNode);
@@ -483,9 +312,9 @@ class TrialScoring {
   std::size_t boundRows(const PlanData& plan, const Trip& trip, TripLegs& legs, SearchScratch& scratch) const;
   PlanAnswer scorePlan(const PlanData& plan, const Trip& trip, std::int64_t current,
                        std::atomic<std::int64_t>* shared, SearchScratch& scratch) const;
-  [[nodiscard]] Error scoreRows(const PlanData& plan, const Trip& trip, std::int64_t current,
-                                std::atomic<std::int64_t>* shared, SearchScratch& scratch,
-                                PlanAnswer& answer) const;
+  [[nodiscard]] Failure scoreRows(const PlanData& plan, const Trip& trip, std::int64_t current,
+                                  std::atomic<std::int64_t>* shared, SearchScratch& scratch,
+                                  PlanAnswer& answer) const;
   WorkerTeam* teamFor(std::size_t trials);
   // Scores the trip's delivery against every plan as it stands, on a team where one pays.
   void scoreNow(const Trip& trip, const std::vector<std::int64_t>& penalties, std::size_t trials);
@@ -515,11 +344,11 @@ class TrialScoring {
   // The answer of the task, or of the plan at `firstIndex` in its run: the
   // member's once done, else one the caller scores itself (where no member
   // has taken the task up, or the member is slow to finish it).
-  TakenAnswer settleAhead(AheadTask& task, std::uint32_t firstIndex = AheadWindow::NoIndex);
+  TakenAnswer settleAhead(AheadTask& task, std::uint32_t firstIndex = NoIndex);
   TaskPhase runFirstPlans(AheadTask& task, SearchScratch& scratch);  // done, or failed
   TaskPhase scorePlanTask(AheadTask& task, SearchScratch& scratch);
   void runAheadTask(AheadTask& task, std::size_t member);
-  const Trip& tripOf(std::size_t offset) const { return ahead_->trips[offset % DeliverySlots]; }
+  const Trip& tripOf(std::size_t offset) const;
   bool slotFree(std::size_t offset);  // no task of the delivery that last had its slot is left
   void advanceDone();
   void aheadMember(std::size_t member);  // a member's loop: tasks in the order posted
@@ -527,21 +356,21 @@ class TrialScoring {
   void wakeMembers();
   void takeCounts();  // the counts of the members that are done into the engine's
 
-  [[nodiscard]] Error replayStep(WalkState& state, const Stop& from, Leg leg, const Stop& stop,
-                                 bool& breach) const;
-  [[nodiscard]] Error replayDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+  [[nodiscard]] Failure replayStep(WalkState& state, const Stop& from, Leg leg, const Stop& stop,
+                                   bool& breach) const;
+  [[nodiscard]] Failure replayDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                                    std::vector<std::int64_t>& scores) const;
+  [[nodiscard]] Failure replayPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                                              std::vector<std::int64_t>& scores) const;
+  [[nodiscard]] Failure replayRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
                                   std::vector<std::int64_t>& scores) const;
-  [[nodiscard]] Error replayPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
-                                            std::vector<std::int64_t>& scores) const;
-  [[nodiscard]] Error replayRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
-                                std::vector<std::int64_t>& scores) const;
   // Walks from `from` over `entry` into stops[k] and on to the plan's end.
-  [[nodiscard]] Error replaySuffix(const PlanData& plan, WalkState state, const Stop& from, Leg entry,
-                                   std::size_t k, std::int64_t& score) const;
+  [[nodiscard]] Failure replaySuffix(const PlanData& plan, WalkState state, const Stop& from, Leg entry,
+                                     std::size_t k, std::int64_t& score) const;
   // The drop after `last`, then the plan from stops[next] on (none when next == L).
-  [[nodiscard]] Error replayDropThenSuffix(const PlanData& plan, const Trip& trip, const TripLegs& legs,
-                                           WalkState state, const Stop& last, Leg legToDrop, std::size_t next,
-                                           std::int64_t& score) const;
+  [[nodiscard]] Failure replayDropThenSuffix(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                                             WalkState state, const Stop& last, Leg legToDrop,
+                                             std::size_t next, std::int64_t& score) const;
 
   const VRP& vrp_;
   Deadline deadline_;
@@ -602,15 +431,14 @@ class TrialScoring {
   std::vector<DeliveryPair> expected_;
   std::size_t nextExpected_ = 0;
   std::vector<PlanAnswer> nowAnswers_;
-  std::deque<PlanAnswer> scoredHere_;              // what the caller scored itself in the delivery's turn
-  std::uint64_t outwaited_ = AheadWindow::NoTask;  // the task the caller last scored a plan of itself
+  std::uint64_t outwaited_ = NoTask;  // the task the caller last scored a plan of itself
   struct LikelyPlan {
     std::uint32_t id = NoPlan;
     std::size_t courier = 0;
     AheadTask* build = nullptr;  // where a member makes it
   } likely_;
   Trip nowTrip_;
-  std::unique_ptr<AheadWindow> ahead_;
+  std::unique_ptr<AheadWindow, AheadWindowDeleter> ahead_;
 
   // What the plan being replaced read per node, and its suffixes: a plan
   // changes by a node or two, the rest is the same for the same node, and

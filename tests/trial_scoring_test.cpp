@@ -1,4 +1,4 @@
-#include "planner/fast_scoring.h"
+#include "planner/trial_scoring.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ std::vector<std::uint64_t> differentialSeeds(std::uint64_t count, std::initializ
 // to the first trial whose walk fails, and that failure.
 struct TrialScores {
   std::vector<std::int64_t> scores;
-  Error error;
+  Failure error;
 };
 
 TrialScores literalScores(const VRP& vrp, const Plan& plan, std::size_t courier, bool withPick, Node pick,
@@ -101,8 +101,8 @@ std::int64_t someCurrentPenalty(SplitMix64& random, const VRP& vrp, const Plan& 
 }
 
 // The driver's literal search over every plan: the best trial, or the first failure.
-std::pair<BestTrial, Error> literalBest(const VRP& vrp, const std::vector<Plan>& plans,
-                                        const std::vector<std::int64_t>& penalties, Node pick, Node drop) {
+std::pair<BestTrial, Failure> literalBest(const VRP& vrp, const std::vector<Plan>& plans,
+                                          const std::vector<std::int64_t>& penalties, Node pick, Node drop) {
   BestTrial best;
   for (std::size_t k = 0; k < plans.size(); ++k) {
     const TrialScores scores = literalScores(vrp, plans[k], k, true, pick, drop);
@@ -204,7 +204,7 @@ TEST(TrialScoring, ScoresEveryTrialAndFindsTheBestAsTheLiteralWalkDoes) {
         const auto [expected, expectedError] = literalBest(vrp, plans, penalties, pick, drop);
         for (TrialScoring* scoring : {&fast, &replay, &parallel}) {
           BestTrial got;
-          const Error error = scoring->bestPickupAndDrop(pick, drop, penalties, got);
+          const Failure error = scoring->bestPickupAndDrop(pick, drop, penalties, got);
           ASSERT_EQ(error, expectedError) << "seed " << seed;
           if (error) continue;
           ASSERT_EQ(got.recorded, expected.recorded) << "seed " << seed;
@@ -274,7 +274,7 @@ TEST(TrialScoring, ScoresDeliveriesAheadAndGivesEachTheLiteralBest) {
     for (const DeliveryPair& delivery : deliveries) {
       const auto [expected, expectedError] = literalBest(vrp, plans, penalties, delivery[0], delivery[1]);
       BestTrial got;
-      const Error error = ahead.bestPickupAndDrop(delivery[0], delivery[1], penalties, got);
+      const Failure error = ahead.bestPickupAndDrop(delivery[0], delivery[1], penalties, got);
       ASSERT_EQ(error, expectedError) << "seed " << seed << " delivery " << placed;
       if (error || !expected.recorded) break;
       ASSERT_EQ(std::tie(got.planIdx, got.pickIdx, got.dropIdx, got.penalty, got.penaltyDiff),
@@ -529,11 +529,13 @@ TEST(TrialScoring, SearchesAsTheDriverDoesWhereRowsAreSkipped) {
       penalties.push_back(vrp.penalty(&c.plans[k], Insertion{}, static_cast<std::int64_t>(k)).value);
     }
     BestTrial got;
-    const Error gotError = scoring.bestPickupAndDrop(2, 3, penalties, got);
+    const Failure gotError = scoring.bestPickupAndDrop(2, 3, penalties, got);
     const auto [expected, error] = literalBest(vrp, c.plans, penalties, 2, 3);
     EXPECT_EQ(gotError, error);
     if (!c.error.empty()) {
-      EXPECT_EQ(error, c.error);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(*error, c.error);
+      EXPECT_EQ(error.kind(), FailureKind::Limit);
       continue;
     }
     ASSERT_FALSE(error);

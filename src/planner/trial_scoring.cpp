@@ -1,4 +1,4 @@
-#include "planner/fast_scoring.h"
+#include "planner/trial_scoring.h"
 
 #include <algorithm>
 #include <cassert>
@@ -199,14 +199,14 @@ std::int32_t TrialScoring::narrowLeg(RowView row, Node to) {
   return narrowDuration(row.data[static_cast<std::size_t>(to)]);
 }
 
-std::string TrialScoring::legError(Node from, Node to, LegStatus status) const {
+Failure TrialScoring::legError(Node from, Node to, LegStatus status) const {
   const auto& matrix = vrp_.instance.CarDurationMatrix;
-  if (status == LegStatus::RowOutside) return nodeOutsideRowsText(from, matrix.size());
-  return nodeOutsideRowText(to, from, matrix[static_cast<std::size_t>(from)].size());
+  if (status == LegStatus::RowOutside) return limitFailure(nodeOutsideRowsText(from, matrix.size()));
+  return limitFailure(nodeOutsideRowText(to, from, matrix[static_cast<std::size_t>(from)].size()));
 }
 
-std::string TrialScoring::demandError(Node node) const {
-  return nodeOutsideText("node_demands", node, vrp_.instance.NodeDemands.size());
+Failure TrialScoring::demandError(Node node) const {
+  return limitFailure(nodeOutsideText("node_demands", node, vrp_.instance.NodeDemands.size()));
 }
 
 void TrialScoring::releasePlan(std::size_t courier) {
@@ -223,9 +223,9 @@ void TrialScoring::releasePlan(std::size_t courier) {
     if (ids.empty()) plansBySignature_.erase(filed);
   }
   // Tasks scored ahead may still read it: it stays as it is until they are done.
-  if (ahead_ && ahead_->running) {
+  if (windowRunning()) {
     plan.released.store(true, std::memory_order_relaxed);
-    ahead_->retired.push_back(id);
+    retireInWindow(id);
   } else {
     freePlans_.push_back(id);
   }
@@ -250,7 +250,7 @@ void TrialScoring::keepPerNode(std::size_t courier) {
   // Released next and free at once, its data may be rebuilt in place: its
   // lists move here. Else (other couriers hold it, or tasks of a window
   // read it) it stays as it is while the new plan is built.
-  if (plan.users == 1 && !(ahead_ && ahead_->running)) {
+  if (plan.users == 1 && !windowRunning()) {
     std::swap(kept_.stops, plan.stops);
     std::swap(kept_.nodeIds, plan.nodeIds);
     std::swap(kept_.legs, plan.legs);
@@ -331,7 +331,7 @@ void TrialScoring::buildPlan(PlanData& plan, std::size_t courier, const Plan& no
   });
   stampVersion(plan);
   const SuffixTail reused = settlePlan(plan, courier, previous_);
-  if (plan.shortcut && ahead_ && ahead_->running && postBuild(plan, reused)) return;
+  if (plan.shortcut && windowRunning() && postBuild(plan, reused)) return;
   buildSuffixes(plan, reused, scratch_[0].suffixBuilder);
 }
 
@@ -470,7 +470,7 @@ void TrialScoring::buildPrefix(PlanData& plan, std::size_t courier) const {
   plan.prefix.clear();
   plan.prefixLength = 0;
   plan.prefixBreach = false;
-  plan.prefixError.clear();
+  plan.prefixError = Failure{};
   plan.loadMagnitude = 0;
   plan.roomStart = MaxTimestampValue;
   plan.courierOutside = false;
@@ -478,7 +478,7 @@ void TrialScoring::buildPrefix(PlanData& plan, std::size_t courier) const {
 
   auto [room, roomError] = startRoom(vrp_.instance, static_cast<std::int64_t>(courier));
   if (roomError) {
-    plan.prefixError = std::move(*roomError);
+    plan.prefixError = std::move(roomError);
     plan.courierOutside = true;
     return;
   }
@@ -650,7 +650,7 @@ bool TrialScoring::shortcutHolds(const PlanData& plan, const Trip& trip, const T
   return timeBound(plan, trip, legs) < MagnitudeLimit && load < MagnitudeLimit;
 }
 
-Error TrialScoring::scoreDrops(std::size_t courier, Node dropNode, std::vector<std::int64_t>& scores) {
+Failure TrialScoring::scoreDrops(std::size_t courier, Node dropNode, std::vector<std::int64_t>& scores) {
   awaitBuilds();
   scores.clear();
   if (courierPlans_[courier] == NoPlan) return {};  // an empty plan offers no trial
@@ -666,8 +666,8 @@ Error TrialScoring::scoreDrops(std::size_t courier, Node dropNode, std::vector<s
   return replayDrops(plan, trip, legs, scores);
 }
 
-Error TrialScoring::scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
-                                         std::vector<std::int64_t>& scores) {
+Failure TrialScoring::scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
+                                           std::vector<std::int64_t>& scores) {
   awaitBuilds();
   scores.clear();
   if (courierPlans_[courier] == NoPlan) return {};  // an empty plan offers no trial
