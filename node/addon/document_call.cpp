@@ -1,16 +1,10 @@
 #include "document_call.h"
 
-#include <exception>
 #include <new>
-#include <string_view>
-#include <utility>
 
-#include "base/text.h"
 #include "boundary/explanation_call.h"
 #include "boundary/log_line.h"
 #include "explain/document_check.h"
-#include "explain/plan_timeline_svg.h"
-#include "explain/solution_explanation.h"
 
 namespace {
 
@@ -28,24 +22,6 @@ LogSink sinkFor(LogMode mode, std::vector<std::string>& lines) {
   return collectedLog(lines);
 }
 
-// The plans' timeline picture, as insertion-plan --svg draws it: the
-// explanation call's steps with the picture in place of the document.
-PlanOutcome timelineOutcome(const CallRequest& request, const LogSink& log) {
-  std::string planned;
-  const char* solution = request.solution ? request.solution->c_str() : nullptr;
-  if (solution == nullptr) {
-    PlanOutcome outcome = planDocumentOutcome(request.document.c_str(), log, request.deadline);
-    if (outcome.kind != OutcomeKind::Solution) return outcome;
-    planned = std::move(outcome.text);
-    solution = planned.c_str();
-  }
-  auto [decoded, decodeError] = decodeSolutionDocuments(request.document.c_str(), solution);
-  if (decodeError) return {OutcomeKind::DocumentError, std::move(*decodeError)};
-  auto [explained, explainError] = explainSolution(std::move(decoded), wellFormedUtf8(request.title));
-  if (explainError) return {OutcomeKind::PlanningError, std::move(*explainError)};
-  return {OutcomeKind::Solution, timelineSvg(explained.report)};
-}
-
 PlanOutcome outcomeOf(const CallRequest& request, const LogSink& log) {
   const char* solution = request.solution ? request.solution->c_str() : nullptr;
   switch (request.kind) {
@@ -54,7 +30,7 @@ PlanOutcome outcomeOf(const CallRequest& request, const LogSink& log) {
     case CallKind::Explain:
       return explainDocumentOutcome(request.document.c_str(), solution, request.title, log, request.deadline);
     case CallKind::Timeline:
-      return timelineOutcome(request, log);
+      return timelineSvgOutcome(request.document.c_str(), solution, request.title, log, request.deadline);
     case CallKind::Check:
       break;
   }
