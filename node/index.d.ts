@@ -29,6 +29,10 @@ export interface ExplainOptions extends CallOptions {
 export interface CheckOptions {
   /** A solution to check against the document too. */
   solution?: Document;
+  /** Finding codes to leave out, as insertion-plan check --ignore takes them; an unknown code is a RangeError. */
+  ignore?: string[];
+  /** Leave out every warning, as insertion-plan check --errors-only. */
+  errorsOnly?: boolean;
 }
 
 export interface Solution {

@@ -75,12 +75,20 @@ function optionsArgument(options) {
   return options;
 }
 
+function ignoreArgument(ignore) {
+  if (ignore === undefined) return [];
+  if (!Array.isArray(ignore) || !ignore.every((code) => typeof code === 'string')) {
+    throw new TypeError('options.ignore must be an array of finding codes');
+  }
+  return ignore;
+}
+
 // The native call's arguments, in its order.
 function callArguments(kind, document, options, flag) {
   const solution = options.solution === undefined ? null : documentArgument(options.solution, 'options.solution');
   const title = options.title === undefined ? '' : String(options.title);
   return [kind, documentArgument(document, 'the document'), solution, title, logMode(options.log),
-    timeoutArgument(options.timeout), flag];
+    timeoutArgument(options.timeout), flag, ignoreArgument(options.ignore), options.errorsOnly === true];
 }
 
 const ErrorClasses = new Map([
@@ -153,7 +161,9 @@ async function timelineSvg(document, options) {
 async function check(document, options) {
   options = optionsArgument(options);
   // The check plans nothing: no deadline, no log lines.
-  return parsedRecord(await run(native.calls.check, document, {solution: options.solution}));
+  const {solution, ignore, errorsOnly} = options;
+  if (errorsOnly !== undefined && typeof errorsOnly !== 'boolean') throw new TypeError('options.errorsOnly must be a boolean');
+  return parsedRecord(await run(native.calls.check, document, {solution, ignore, errorsOnly}));
 }
 
 module.exports = {

@@ -7,6 +7,7 @@
 // checks the arguments and turns the answers into records and errors.
 #include <napi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "document_call.h"
+#include "explain/check_report.h"
 
 namespace {
 
@@ -57,12 +59,16 @@ class DocumentArgument {
 };
 
 // The arguments of call and callSync: (kind, document, solution or null,
-// title, log mode, timeout in milliseconds or undefined, flag or undefined).
+// title, log mode, timeout in milliseconds or undefined, flag or undefined,
+// the check's codes to leave out (an array of strings), the check's
+// errors only).
 struct CallArguments {
   explicit CallArguments(const Napi::CallbackInfo& info) : document(info[1], "a document") {
     const Napi::Env env = info.Env();
-    if (info.Length() != 7 || !info[0].IsNumber() || !info[3].IsString() || !info[4].IsNumber()) {
-      throw Napi::TypeError::New(env, "call(kind, document, solution, title, log, timeout, flag)");
+    if (info.Length() != 9 || !info[0].IsNumber() || !info[3].IsString() || !info[4].IsNumber() ||
+        !info[7].IsArray() || !info[8].IsBoolean()) {
+      throw Napi::TypeError::New(
+          env, "call(kind, document, solution, title, log, timeout, flag, ignore, errorsOnly)");
     }
     const std::uint32_t kind = info[0].As<Napi::Number>().Uint32Value();
     const std::uint32_t log = info[4].As<Napi::Number>().Uint32Value();
@@ -80,6 +86,16 @@ struct CallArguments {
       request.cancelled = flag;
       request.deadline = request.deadline.orWhenRaised(flag.get());
     }
+    const Napi::Array ignore = info[7].As<Napi::Array>();
+    for (std::uint32_t i = 0; i < ignore.Length(); ++i) {
+      const Napi::Value code = ignore.Get(i);
+      const std::string text = code.IsString() ? code.As<Napi::String>().Utf8Value() : std::string();
+      if (std::find(FindingCodes.begin(), FindingCodes.end(), text) == FindingCodes.end()) {
+        throw Napi::RangeError::New(env, "options.ignore: no finding has the code \"" + text + "\"");
+      }
+      request.check.ignore.push_back(text);
+    }
+    request.check.errorsOnly = info[8].As<Napi::Boolean>().Value();
   }
 
   // Milliseconds from now; undefined or beyond about 292 years: never.

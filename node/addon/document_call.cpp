@@ -34,7 +34,8 @@ PlanOutcome outcomeOf(const CallRequest& request, const LogSink& log) {
     case CallKind::Check:
       break;
   }
-  return {OutcomeKind::Solution, checkReportJson(checkDocument(request.document.c_str(), solution))};
+  return {OutcomeKind::Solution,
+          checkReportJson(checkDocument(request.document.c_str(), solution, request.check))};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/deadline.h"
 #include "boundary/planning_call.h"
+#include "explain/check_report.h"
 
 // One call of the package, as plain C++ that runs on any thread: which core
 // call, its documents and settings, copied or borrowed off the JavaScript
@@ -26,6 +27,7 @@ struct CallRequest {
   std::string document;                 // NUL-terminated by std::string
   std::optional<std::string> solution;  // explain, timeline and check: a host's plans
   std::string title;                    // explain and timeline
+  CheckOptions check;                   // check: the findings to leave out
   LogMode log = LogMode::Off;
   Deadline deadline = Deadline::never();
   std::shared_ptr<const std::atomic<bool>> cancelled;  // keeps the flag `deadline` reads alive

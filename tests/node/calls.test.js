@@ -125,6 +125,27 @@ test('error texts are errors of their own class, with the command line text', as
     const solutionReport = await ih.check(worked, {solution: '{"plans":[[0]]}'});
     assert.equal(solutionReport.text, toolOutput(['check', '--json', '--solution', solution, workedExample], 1).stdout);
   });
+  await t.test('a check leaves out what its options ask, as the command line does', async () => {
+    const file = path.join(folder, 'findings.json');
+    fs.writeFileSync(file, '{"num_plans_to_create":1,"bogus":1,"starts":[0],"car_duration_matrix":[[0]],' +
+      '"deliveries_not_started":[[0,5]]}');
+    const cases = [
+      [{}, []],
+      [{ignore: ['unknown-key']}, ['--ignore', 'unknown-key']],
+      [{ignore: ['unknown-key', 'node-outside-row']}, ['--ignore', 'unknown-key,node-outside-row']],
+      [{errorsOnly: true}, ['--errors-only']],
+    ];
+    for (const [options, flags] of cases) {
+      const report = await ih.check(fs.readFileSync(file), options);
+      const status = report.errors > 0 ? 1 : 0;
+      assert.equal(report.text, toolOutput(['check', '--json', ...flags, file], status).stdout, flags.join(' '));
+    }
+    const all = await ih.check(fs.readFileSync(file));
+    assert.deepEqual(all.findings.map((finding) => finding.severity), ['warning', 'error']);
+    await assert.rejects(ih.check(worked, {ignore: ['no-such-code']}), RangeError);
+    await assert.rejects(ih.check(worked, {ignore: 'unknown-key'}), TypeError);
+    await assert.rejects(ih.check(worked, {errorsOnly: 'yes'}), TypeError);
+  });
 });
 
 test('a timeout or an abort stops planning with a DeadlineError', async (t) => {

@@ -32,7 +32,7 @@ async function main(): Promise<void> {
   const kind: 'start' | 'pickup' | 'drop' | 'stop' = stop.kind;
   const room: number | null = stop.room_after;
   const picture: string = await timelineSvg(new Uint8Array(bytes), {log: 'stderr'});
-  const report: CheckReport = await check(bytes, {solution: text});
+  const report: CheckReport = await check(bytes, {solution: text, ignore: ['unknown-key'], errorsOnly: true});
   const findings: Finding[] = report.findings;
   const severity: 'error' | 'warning' = findings[0].severity;
   const released: string = version;
@@ -60,6 +60,8 @@ async function main(): Promise<void> {
   const wrongText: number = solution.text;
   // @ts-expect-error a check has no deadline
   await check(bytes, {timeout: 5});
+  // @ts-expect-error the codes to leave out are a list
+  await check(bytes, {ignore: 'unknown-key'});
   // @ts-expect-error the picture is a string
   const wrongPicture: Buffer = await timelineSvg(bytes);
   // @ts-expect-error a finding's line is a number
