@@ -1,8 +1,10 @@
 #include "planner/decisions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "base/worker_pool.h"
@@ -83,6 +85,26 @@ class CourierTrials {
   const std::vector<Plan>& plans_;
   std::optional<TrialScoring> scoring_;
 };
+
+// A courier's trials depend on its plan, its current penalty and its load
+// room alone: couriers alike in all three (idle ones at one depot) share one best.
+struct CourierLikeness {
+  std::uint64_t signature = 0;
+  std::int64_t room = 0;
+  bool roomKnown = false;
+};
+
+std::uint64_t planSignature(const Plan& plan) {
+  std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ plan.size();
+  for (const Node node : plan) hash = (hash ^ static_cast<std::uint64_t>(node)) * 0x100000001b3ULL;
+  return hash;
+}
+
+CourierLikeness likenessOf(const VehicleRoutingProblemInstance& instance, const Plan& plan,
+                           std::size_t courier) {
+  auto [room, error] = startRoom(instance, static_cast<std::int64_t>(courier));
+  return {planSignature(plan), room, !error};
+}
 
 bool trialsFirst(const Alternative& a, const Alternative& b) {
   if (a.reason.has_value() != b.reason.has_value()) return !a.reason.has_value();
@@ -198,6 +220,8 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     courierTrials().planChanged(courier);
   }
 
+  std::vector<CourierLikeness> likeness(plans.size());
+  for (std::size_t k = 0; k < plans.size(); ++k) likeness[k] = likenessOf(vrp.instance, plans[k], k);
   recordSetAside(vrp, DeliveryKind::NotStarted, vrp.instance.DeliveriesNotStarted, result.setAside);
   for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesNotStarted)) {
     if (options.deadline.passed()) {
@@ -209,9 +233,22 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     std::vector<BestTrial> courierBest(plans.size());
     std::vector<bool> overloaded(plans.size(), false);
     Failure firstError;
+    std::unordered_map<std::uint64_t, std::size_t> firstAlike;  // by signature: the first courier scored
     for (std::size_t k = 0; k < plans.size(); ++k) {
       if (plans[k].empty()) {
         decision.alternatives.push_back({k, NoTrialReason::EmptyPlan, {}, 0, {}});
+        continue;
+      }
+      const auto [alike, first] = firstAlike.try_emplace(likeness[k].signature, k);
+      const std::size_t other = alike->second;
+      if (!first && likeness[k].roomKnown && likeness[other].roomKnown &&
+          likeness[k].room == likeness[other].room && penalties[k] == penalties[other] &&
+          courierBest[other].recorded && plans[k] == plans[other]) {
+        courierBest[k] = courierBest[other];
+        courierBest[k].planIdx = k;
+        overloaded[k] = overloaded[other];
+        considerTrial(best, courierBest[k].penalty, penalties[k], k, courierBest[k].pickIdx,
+                      courierBest[k].dropIdx);
         continue;
       }
       BestTrial& own = courierBest[k];
@@ -253,6 +290,7 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     plan = Insert(Insert(plan, delivery[0], static_cast<std::int64_t>(chosen[0])), delivery[1],
                   static_cast<std::int64_t>(chosen[1]));
     penalties[best.planIdx] = best.penalty;
+    likeness[best.planIdx].signature = planSignature(plan);
     courierTrials().planChanged(best.planIdx);
   }
   return result;
