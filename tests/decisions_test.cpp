@@ -13,6 +13,7 @@
 #include "instance_generator.h"
 #include "li_lim_instances.h"
 #include "planner/insertion_heuristics.h"
+#include "small_instances.h"
 
 // Cases name only the fields they set; the rest stay default on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -21,35 +22,8 @@ namespace {
 
 using Instance = VehicleRoutingProblemInstance;
 
-std::uint64_t instanceCount(std::uint64_t fallback) {
-  const char* text = std::getenv("FAST_SCORING_DIFFERENTIAL_INSTANCES");
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtoull(text, nullptr, 10);
-}
-
 TimeWindowConstraint window(Node node, std::int64_t from, std::int64_t to, std::int64_t weight) {
   return TimeWindowConstraint{.Node = node, .FromTime = from, .ToTime = to, .Weight = weight};
-}
-
-Instance workedExample() {
-  return Instance{
-      .CarDurationMatrix = {{0, 120, 200, 100, 150},
-                            {120, 0, 100, 40, 90},
-                            {200, 100, 0, 90, 70},
-                            {100, 40, 90, 0, 60},
-                            {150, 90, 70, 60, 0}},
-      .NumPlansToCreate = 2,
-      .Starts = {0, 1},
-      .DeliveriesNotStarted = {DeliveryPair{3, 4}},
-      .DeliveriesInProgress = {DeliveryPair{1, 2}},
-      .NodeTimeWindows = {window(2, 0, 150, 1), window(4, 0, 200, 2)},
-  };
-}
-
-std::vector<std::vector<double>> evenMatrix(std::size_t nodes, double duration) {
-  std::vector<std::vector<double>> matrix(nodes, std::vector<double>(nodes, duration));
-  for (std::size_t n = 0; n < nodes; ++n) matrix[n][n] = 0;
-  return matrix;
 }
 
 std::int64_t literalPenalty(const VRP& vrp, const Plan& plan, std::size_t courier) {
@@ -137,7 +111,7 @@ void expectReplaysToThePlans(const Instance& instance, const std::string& label,
 }
 
 TEST(Decisions, ReplayToThePlannersPlansOnEveryEdgeCaseInstance) {
-  const std::uint64_t count = instanceCount(600);
+  const std::uint64_t count = differentialInstanceCount(600);
   std::size_t failures = 0;
   for (std::uint64_t seed = 1; seed <= count; ++seed) {
     SplitMix64 random(seed * 0xbf58476d1ce4e5b9ULL);
@@ -176,7 +150,7 @@ TEST(Decisions, ReplayToThePlannersPlansOnGeneratedAndPublicInstances) {
 }
 
 TEST(Decisions, OfTheWorkedExampleAreItsHandCheckedTrials) {
-  const PlanDecisions decided = planDecisions(workedExample());
+  const PlanDecisions decided = planDecisions(workedExampleInstance());
   ASSERT_FALSE(decided.ending) << *decided.ending;
   ASSERT_EQ(decided.decisions.size(), 2u);
 
@@ -214,7 +188,7 @@ TEST(Decisions, OfTheWorkedExampleAreItsHandCheckedTrials) {
 
 TEST(Decisions, SetAsideDeliveriesSayWhereTheirDropNodeIsPlanned) {
   Instance instance{
-      .CarDurationMatrix = evenMatrix(10, 10),
+      .CarDurationMatrix = uniformMatrix(10, 10),
       .NumPlansToCreate = 2,
       .Starts = {0, 1},
       .DeliveriesNotStarted = {DeliveryPair{7, 6}, DeliveryPair{8, 9}, DeliveryPair{2, 0}},
@@ -280,7 +254,7 @@ TEST(Decisions, CapTheAlternativesAtTheBestOnesAndKeepTheMargin) {
 TEST(Decisions, NameWhyACourierHasNoTrial) {
   // Courier 0 has room for nothing, courier 2 no plan; courier 1 takes the parcel.
   Instance instance{
-      .CarDurationMatrix = evenMatrix(6, 10),
+      .CarDurationMatrix = uniformMatrix(6, 10),
       .NumPlansToCreate = 3,
       .Starts = {0, 1},
       .DeliveriesNotStarted = {DeliveryPair{4, 5}},
