@@ -57,32 +57,15 @@ class DocumentText {
   const char* text_ = nullptr;
 };
 
-// Where the call's log lines go, as the package's `log` argument names it.
-enum class LogMode : int { StandardOutput = 0, StandardError = 1, Off = 2, Collect = 3 };
-
-// The sink for a mode; Collect keeps the lines for the Python side, which
-// hands them to its callable once it holds the GIL again.
+// Where the call's log lines go, as the package's `log` argument names it
+// (0 to 3, LogMode's order); Collect keeps the lines for the Python side,
+// which hands them to its callable once it holds the GIL again.
 struct CallLog {
   explicit CallLog(int mode) : mode(static_cast<LogMode>(mode)) {
-    if (mode < 0 || mode > 3) throw py::value_error("log mode must be 0 to 3");
+    if (mode < 0 || mode > static_cast<int>(LogMode::Collect))
+      throw py::value_error("log mode must be 0 to 3");
   }
-  LogSink sink() {
-    switch (mode) {
-      case LogMode::StandardOutput:
-        return standardOutputLog();
-      case LogMode::StandardError:
-        return standardErrorLog();
-      case LogMode::Off:
-        return noLog();
-      case LogMode::Collect:
-        break;
-    }
-    return LogSink(
-        [](void* context, std::string_view line) {
-          static_cast<std::vector<std::string>*>(context)->emplace_back(line);
-        },
-        &lines);
-  }
+  LogSink sink() { return logSinkFor(mode, lines); }
 
   LogMode mode;
   std::vector<std::string> lines;
