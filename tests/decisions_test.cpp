@@ -85,8 +85,6 @@ std::vector<Plan> replay(const Instance& instance, const PlanDecisions& decided,
 // engine and team size, and end with its error where it fails.
 void expectReplaysToThePlans(const Instance& instance, const std::string& label, std::size_t& failures) {
   const PlanDecisions literal = planDecisions(instance, {.engine = ScoringEngine::Literal});
-  const PlanDecisions fast = planDecisions(instance, {.engine = ScoringEngine::Fast});
-  ASSERT_EQ(decisionsJson(fast), decisionsJson(literal)) << label;
   const std::vector<Plan> replayed = replay(instance, literal, label);
   failures += literal.ending ? 1 : 0;
 
@@ -94,6 +92,10 @@ void expectReplaysToThePlans(const Instance& instance, const std::string& label,
   const std::size_t team = teams[std::hash<std::string>{}(label) % 3];
   const ParallelSearch searches[] = {ParallelSearch{.threads = 1}, ParallelSearch{},
                                      ParallelSearch{.threads = team, .fromTrials = 0}};
+  for (const ParallelSearch& search : searches) {
+    const PlanDecisions fast = planDecisions(instance, {.engine = ScoringEngine::Fast, .parallel = search});
+    ASSERT_EQ(decisionsJson(fast), decisionsJson(literal)) << label << " on " << search.threads << " threads";
+  }
   for (const ScoringEngine engine : {ScoringEngine::Literal, ScoringEngine::Fast}) {
     for (const ParallelSearch& search : searches) {
       if (engine == ScoringEngine::Literal && search.threads != 1)

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "base/worker_pool.h"
@@ -19,11 +18,13 @@ namespace {
 // couriers, so each courier's best is exact.
 class CourierTrials {
  public:
-  CourierTrials(const VRP& vrp, const std::vector<Plan>& plans, ScoringEngine engine,
-                const Deadline& deadline)
+  CourierTrials(const VRP& vrp, const std::vector<Plan>& plans, const DecisionOptions& options)
       : vrp_(vrp), plans_(plans) {
-    if (engine == ScoringEngine::Literal) return;
-    scoring_.emplace(vrp, plans.size(), engine == ScoringEngine::Fast, deadline, planningThreadsWanted());
+    if (options.engine == ScoringEngine::Literal) return;
+    const std::size_t threads =
+        options.parallel.threads == 0 ? planningThreadsWanted() : options.parallel.threads;
+    scoring_.emplace(vrp, plans.size(), options.engine == ScoringEngine::Fast, options.deadline, threads);
+    scoring_->setParallelSearch(threads, options.parallel.fromTrials);
     for (std::size_t k = 0; k < plans.size(); ++k) scoring_->setPlan(k, plans[k]);
   }
 
@@ -53,58 +54,50 @@ class CourierTrials {
     return {};
   }
 
-  // A delivery not started on one courier: its own best trial (pickIdx and
-  // dropIdx its positions), and whether every trial breaches its capacity.
-  [[nodiscard]] Failure best(std::size_t courier, const DeliveryPair& delivery, std::int64_t current,
-                             BestTrial& best, bool& overloaded, std::vector<std::int64_t>& scores) {
-    best = BestTrial{};
+  // Every courier's own best trial for a delivery not started, the error
+  // of its first failing trial, and whether every trial breaches its capacity.
+  void bests(const DeliveryPair& delivery, const std::vector<std::int64_t>& penalties,
+             std::vector<BestTrial>& bests, std::vector<Failure>& errors, std::vector<bool>& overloaded,
+             std::vector<std::int64_t>& scores) {
+    const std::size_t couriers = plans_.size();
     if (scoring_) {
-      if (Failure error = scoring_->bestPickupAndDropOn(courier, delivery[0], delivery[1], current, best)) {
-        return error;
-      }
-      // Only a best that breaches can have every trial breach: then all are scored to tell.
-      overloaded = best.recorded && best.penalty == OverloadPenalty;
-      if (!overloaded) return {};
+      scoring_->bestPickupAndDropOnEach(delivery[0], delivery[1], penalties, bests, errors);
+    } else {
+      bests.assign(couriers, BestTrial{});
+      errors.assign(couriers, Failure{});
     }
+    overloaded.assign(couriers, false);
+    for (std::size_t k = 0; k < couriers; ++k) {
+      if (plans_[k].empty()) continue;
+      // Only a best that breaches can have every trial breach: then all are scored to tell.
+      if (scoring_ && (errors[k] || bests[k].penalty != OverloadPenalty)) continue;
+      errors[k] = allTrials(k, delivery, penalties[k], bests[k], overloaded[k], scores);
+    }
+  }
+
+ private:
+  [[nodiscard]] Failure allTrials(std::size_t courier, const DeliveryPair& delivery, std::int64_t current,
+                                  BestTrial& best, std::vector<bool>::reference overloaded,
+                                  std::vector<std::int64_t>& scores) {
+    best = BestTrial{};
     if (Failure error = score(courier, delivery, true, scores)) return error;
     const std::size_t length = plans_[courier].size();
-    best = BestTrial{};
-    overloaded = !scores.empty();
+    bool breaches = !scores.empty();
     std::size_t t = 0;
     for (std::size_t i = 1; i <= length; ++i) {
       for (std::size_t j = i + 1; j <= length + 1; ++j, ++t) {
         considerTrial(best, scores[t], current, courier, i, j);
-        overloaded = overloaded && scores[t] == OverloadPenalty;
+        breaches = breaches && scores[t] == OverloadPenalty;
       }
     }
+    overloaded = breaches;
     return {};
   }
 
- private:
   const VRP& vrp_;
   const std::vector<Plan>& plans_;
   std::optional<TrialScoring> scoring_;
 };
-
-// A courier's trials depend on its plan, its current penalty and its load
-// room alone: couriers alike in all three (idle ones at one depot) share one best.
-struct CourierLikeness {
-  std::uint64_t signature = 0;
-  std::int64_t room = 0;
-  bool roomKnown = false;
-};
-
-std::uint64_t planSignature(const Plan& plan) {
-  std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ plan.size();
-  for (const Node node : plan) hash = (hash ^ static_cast<std::uint64_t>(node)) * 0x100000001b3ULL;
-  return hash;
-}
-
-CourierLikeness likenessOf(const VehicleRoutingProblemInstance& instance, const Plan& plan,
-                           std::size_t courier) {
-  auto [room, error] = startRoom(instance, static_cast<std::int64_t>(courier));
-  return {planSignature(plan), room, !error};
-}
 
 bool trialsFirst(const Alternative& a, const Alternative& b) {
   if (a.reason.has_value() != b.reason.has_value()) return !a.reason.has_value();
@@ -165,7 +158,7 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
   std::optional<CourierTrials> trials;
   std::vector<std::int64_t> scores;
   auto courierTrials = [&]() -> CourierTrials& {
-    if (!trials) trials.emplace(vrp, plans, options.engine, options.deadline);
+    if (!trials) trials.emplace(vrp, plans, options);
     return *trials;
   };
   auto newDecision = [&](DeliveryKind kind, const DeliveryPair& delivery) -> Decision& {
@@ -220,8 +213,9 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     courierTrials().planChanged(courier);
   }
 
-  std::vector<CourierLikeness> likeness(plans.size());
-  for (std::size_t k = 0; k < plans.size(); ++k) likeness[k] = likenessOf(vrp.instance, plans[k], k);
+  std::vector<BestTrial> courierBest;
+  std::vector<Failure> errors;
+  std::vector<bool> overloaded;
   recordSetAside(vrp, DeliveryKind::NotStarted, vrp.instance.DeliveriesNotStarted, result.setAside);
   for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesNotStarted)) {
     if (options.deadline.passed()) {
@@ -230,38 +224,20 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     }
     Decision& decision = newDecision(DeliveryKind::NotStarted, delivery);
     BestTrial best;
-    std::vector<BestTrial> courierBest(plans.size());
-    std::vector<bool> overloaded(plans.size(), false);
+    courierTrials().bests(delivery, penalties, courierBest, errors, overloaded, scores);
     Failure firstError;
-    std::unordered_map<std::uint64_t, std::size_t> firstAlike;  // by signature: the first courier scored
     for (std::size_t k = 0; k < plans.size(); ++k) {
       if (plans[k].empty()) {
         decision.alternatives.push_back({k, NoTrialReason::EmptyPlan, {}, 0, {}});
-        continue;
-      }
-      const auto [alike, first] = firstAlike.try_emplace(likeness[k].signature, k);
-      const std::size_t other = alike->second;
-      if (!first && likeness[k].roomKnown && likeness[other].roomKnown &&
-          likeness[k].room == likeness[other].room && penalties[k] == penalties[other] &&
-          courierBest[other].recorded && plans[k] == plans[other]) {
-        courierBest[k] = courierBest[other];
-        courierBest[k].planIdx = k;
-        overloaded[k] = overloaded[other];
+      } else if (errors[k]) {
+        decision.alternatives.push_back({k, NoTrialReason::WalkFails, {}, 0, std::string(*errors[k])});
+        if (!firstError) firstError = errors[k];
+        courierBest[k] = BestTrial{};
+      } else if (courierBest[k].recorded) {
+        // The couriers' bests in courier order under the same rule: the driver's best.
         considerTrial(best, courierBest[k].penalty, penalties[k], k, courierBest[k].pickIdx,
                       courierBest[k].dropIdx);
-        continue;
       }
-      BestTrial& own = courierBest[k];
-      bool breaches = false;
-      if (Failure error = courierTrials().best(k, delivery, penalties[k], own, breaches, scores)) {
-        own = BestTrial{};
-        decision.alternatives.push_back({k, NoTrialReason::WalkFails, {}, 0, std::string(*error)});
-        if (!firstError) firstError = std::move(error);
-        continue;
-      }
-      overloaded[k] = breaches;
-      // The couriers' bests in courier order under the same rule: the driver's best.
-      if (own.recorded) considerTrial(best, own.penalty, penalties[k], k, own.pickIdx, own.dropIdx);
     }
     decision.placed = best.recorded && !firstError;
     for (std::size_t k = 0; k < plans.size(); ++k) {
@@ -290,7 +266,6 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     plan = Insert(Insert(plan, delivery[0], static_cast<std::int64_t>(chosen[0])), delivery[1],
                   static_cast<std::int64_t>(chosen[1]));
     penalties[best.planIdx] = best.penalty;
-    likeness[best.planIdx].signature = planSignature(plan);
     courierTrials().planChanged(best.planIdx);
   }
   return result;
