@@ -341,7 +341,7 @@ void Connection::onHead() {
   if (route_->lane == Lane::Admin) {
     Answer answer;
     try {
-      answer = route_->handle(server_, {query_, ""});
+      answer = route_->handle(server_, {query_, "", path_});
     } catch (const std::exception&) {
       answer = errorAnswer(500, "internal error while answering");
     }

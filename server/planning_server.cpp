@@ -17,6 +17,7 @@
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
 #include "connection.h"
+#include "desk_assets.h"
 #include "explain/document_check.h"
 #include "json/json_writer.h"
 #include "process_metrics.h"
@@ -61,6 +62,31 @@ unsigned ioThreads(unsigned planningThreads) { return std::clamp((planningThread
 
 }  // namespace
 
+namespace {
+
+// What every answer of the desk carries: no sniffing, no framing, no referrer.
+std::string deskHeaders() {
+  return "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n"
+         "Cross-Origin-Opener-Policy: same-origin\r\nCross-Origin-Resource-Policy: same-origin\r\n"
+         "Permissions-Policy: camera=(), microphone=(), geolocation=()\r\nCache-Control: no-cache\r\n";
+}
+
+// The page and its assets load from this server alone; scripts and styles
+// only from its files (none inline), pictures also from blob: URLs the page
+// makes of the timeline it fetched.
+constexpr std::string_view DeskPolicy =
+    "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n";
+
+Answer deskAnswer(std::string_view name) {
+  const DeskAsset* asset = findDeskAsset(name);
+  if (asset == nullptr)
+    return {404, errorBody(cat("no desk file ", wellFormedUtf8(name))), "application/json", {}};
+  return {200, std::string(asset->bytes), std::string(asset->contentType), cat(DeskPolicy, deskHeaders())};
+}
+
+}  // namespace
+
 std::string errorBody(std::string_view text) {
   std::string body;
   JsonObject object = JsonObject::oneLine(body);
@@ -75,6 +101,9 @@ std::span<const Route> PlanningServer::routes() {
       {"POST", "/explain", Lane::Work, &PlanningServer::explain},
       {"POST", "/check", Lane::Work, &PlanningServer::check},
       {"POST", "/decisions", Lane::Work, &PlanningServer::decisions},
+      {"POST", "/timeline", Lane::Work, &PlanningServer::timeline},
+      {"GET", "/", Lane::Admin, &PlanningServer::deskPage},
+      {"GET", "/desk/", Lane::Admin, &PlanningServer::deskAsset, true},
       {"GET", "/healthz", Lane::Admin, &PlanningServer::healthz},
       {"GET", "/readyz", Lane::Admin, &PlanningServer::readyz},
       {"GET", "/version", Lane::Admin, &PlanningServer::version},
@@ -85,7 +114,7 @@ std::span<const Route> PlanningServer::routes() {
 
 const Route* PlanningServer::findRoute(std::string_view path) {
   for (const Route& route : routes()) {
-    if (route.path == path) return &route;
+    if (route.path == path || (route.prefix && path.starts_with(route.path))) return &route;
   }
   return nullptr;
 }
@@ -234,6 +263,27 @@ Answer PlanningServer::decisions(PlanningServer& server, const RequestView& requ
   }
   return answerOutcome(
       decisionsDocumentOutcome(request.body, alternatives, Deadline::after(server.options_.planTimeout)));
+}
+
+// The plans' timeline picture, the very SVG of `insertion-plan --svg`.
+Answer PlanningServer::timeline(PlanningServer& server, const RequestView& request) {
+  Answer answer = answerOutcome(timelineSvgOutcome(request.body, nullptr, "", standardOutputLog(),
+                                                   Deadline::after(server.options_.planTimeout)));
+  if (answer.status == 200) {
+    answer.contentType = "image/svg+xml";
+    // Opened on its own, the picture runs nothing and loads nothing.
+    answer.headers =
+        cat("Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'\r\n", deskHeaders());
+  }
+  return answer;
+}
+
+// The desk: its page at /, its scripts, styles and the bundled examples
+// under /desk/, all built into the binary.
+Answer PlanningServer::deskPage(PlanningServer&, const RequestView&) { return deskAnswer("index.html"); }
+
+Answer PlanningServer::deskAsset(PlanningServer&, const RequestView& request) {
+  return deskAnswer(request.path.substr(std::string_view("/desk/").size()));
 }
 
 // The core's check of the document: its findings, errors among them or not,

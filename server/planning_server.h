@@ -34,6 +34,7 @@ struct Answer {
 struct RequestView {
   std::string_view query;
   const char* body;
+  std::string_view path = {};
 };
 
 // Which lane a route is served in. Work is admitted against --threads and
@@ -49,6 +50,7 @@ struct Route {
   std::string_view path;
   Lane lane;
   Answer (*handle)(class PlanningServer& server, const RequestView& request);
+  bool prefix = false;  // the path ends in '/' and names every path under it
 };
 
 // The planner over HTTP/1.1 on Boost.Beast's parser and Boost.Asio's
@@ -98,6 +100,9 @@ class PlanningServer {
   static Answer explain(PlanningServer& server, const RequestView& request);
   static Answer check(PlanningServer& server, const RequestView& request);
   static Answer decisions(PlanningServer& server, const RequestView& request);
+  static Answer timeline(PlanningServer& server, const RequestView& request);
+  static Answer deskPage(PlanningServer& server, const RequestView& request);
+  static Answer deskAsset(PlanningServer& server, const RequestView& request);
   static Answer healthz(PlanningServer& server, const RequestView& request);
   static Answer readyz(PlanningServer& server, const RequestView& request);
   static Answer version(PlanningServer& server, const RequestView& request);

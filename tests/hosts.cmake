@@ -102,6 +102,14 @@ if(SYSTEM_PYTHON AND TARGET insertion-plan-server)
       TIMEOUT 300 RESOURCE_LOCK server_load SKIP_REGULAR_EXPRESSION "skipped ")
   endif()
 endif()
+# The dispatcher's desk in headless Chromium, driven by Selenium through
+# ChromeDriver (Debian's chromium, chromium-driver and python3-selenium).
+find_program(CHROMEDRIVER chromedriver)
+if(SYSTEM_PYTHON AND TARGET insertion-plan-server AND CHROMEDRIVER)
+  add_test(NAME desk_browser COMMAND ${SYSTEM_PYTHON} -m unittest -v desk_browser_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(desk_browser PROPERTIES ENVIRONMENT "${SERVER_TEST_ENVIRONMENT}" TIMEOUT 120)
+endif()
 foreach(server_test server_admission_test server_options_test server_metrics_test server_body_test)
   if(TARGET ${server_test})
     target_link_libraries(${server_test} PRIVATE insertion_plan_server_units)

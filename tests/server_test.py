@@ -212,9 +212,11 @@ class EndpointsTest(SharedServerTest):
                 self.assertEqual((head.status, head.body), (200, b""))
 
     def test_unknown_paths_and_wrong_methods(self):
-        cases = [("GET", "/", 404, None), ("POST", "/plans", 404, None), ("GET", "/plan", 405, "POST"),
+        cases = [("GET", "/index.html", 404, None), ("POST", "/plans", 404, None), ("GET", "/plan", 405, "POST"),
                  ("PUT", "/explain", 405, "POST"), ("POST", "/healthz", 405, "GET, HEAD"),
-                 ("DELETE", "/metrics", 405, "GET, HEAD")]
+                 ("DELETE", "/metrics", 405, "GET, HEAD"), ("POST", "/", 405, "GET, HEAD"),
+                 ("GET", "/timeline", 405, "POST"), ("GET", "/desk/missing.js", 404, None),
+                 ("GET", "/desk", 404, None)]
         for method, path, status, allow in cases:
             with self.subTest(method + " " + path):
                 answer = self.server.request(method, path, body=b"{}" if method != "GET" else None)
