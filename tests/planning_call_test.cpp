@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <insertion_heuristics.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "boundary/log_line.h"
@@ -141,6 +143,33 @@ TEST(PlanDocument, StopsAtItsDeadlineWithItsOwnText) {
   EXPECT_EQ(stopped.text, DeadlinePassedText);
 }
 
+TEST(PlanDocument, StopsOnceAnotherThreadRaisesItsFlag) {
+  const std::string worked = readExample("worked_example.json");
+  const std::string long_ = hoursOfPlanning();
+  RecordedLog log;
+  std::atomic<bool> raised{false};
+  // Down: the clock alone decides, and a far deadline gives the ordinary answer.
+  const Deadline farOrRaised = Deadline::after(std::chrono::hours(1)).orWhenRaised(&raised);
+  EXPECT_EQ(planDocumentOutcome(worked.c_str(), log.sink(), farOrRaised).kind, OutcomeKind::Solution);
+  // A flag alone, with no clock time, still counts as a deadline that can pass.
+  EXPECT_TRUE(Deadline::never().orWhenRaised(&raised).isSet());
+  // Raised while hours of work go on: the call stops with the deadline's text.
+  std::thread raiser([&raised] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    raised.store(true, std::memory_order_relaxed);
+  });
+  const PlanOutcome stopped =
+      planDocumentOutcome(long_.c_str(), log.sink(), Deadline::never().orWhenRaised(&raised));
+  raiser.join();
+  EXPECT_EQ(stopped.kind, OutcomeKind::DeadlinePassed);
+  EXPECT_EQ(stopped.text, DeadlinePassedText);
+  // Raised before the call: decoded and logged, then stopped, as a passed clock deadline.
+  const std::size_t before = log.lines.size();
+  EXPECT_EQ(planDocumentOutcome(worked.c_str(), log.sink(), Deadline::never().orWhenRaised(&raised)).kind,
+            OutcomeKind::DeadlinePassed);
+  EXPECT_EQ(log.lines.size(), before + 2);
+}
+
 struct SinkCase {
   const char* name;
   LogSink (*sink)();
@@ -180,6 +209,25 @@ TEST(LogSinks, WriteWholeLinesToTheirDescriptor) {
     EXPECT_TRUE(isFinishedLine(finished)) << finished;
     EXPECT_EQ(logged.back(), '\n');
   }
+}
+
+TEST(LogSinks, CollectedLinesArriveInOrderWithoutTouchingTheDescriptors) {
+  const std::string worked = readExample("worked_example.json");
+  std::vector<std::string> lines{"kept"};
+  StandardOutputCapture standardOutput(1);
+  StandardOutputCapture standardError(2);
+  EXPECT_EQ(planDocument(worked.c_str(), collectedLog(lines)),
+            R"({"plans":[[0],[1,3,2,4]],"etas":[],"etds":[]})");
+  EXPECT_EQ(planDocument("{", collectedLog(lines)).front(),
+            'u');  // no lines for a document that does not decode
+  standardError.restore();
+  standardOutput.restore();
+  EXPECT_EQ(standardOutput.text(), "");
+  EXPECT_EQ(standardError.text(), "");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "kept");
+  EXPECT_EQ(lines[1], "insertion started");
+  EXPECT_TRUE(isFinishedLine(lines[2])) << lines[2];
 }
 
 }  // namespace

@@ -4,7 +4,6 @@ from typing import Optional, Union
 _Text = Union[str, bytes]
 
 __version__: str
-HAS_CHECK: bool
 SOLUTION: int
 DOCUMENT_ERROR: int
 PLANNING_ERROR: int

@@ -242,9 +242,6 @@ def check(document: Document, solution: Optional[SolutionLike] = None, *, ignore
         document that does not decode is a finding too)
     :raises ValueError: a code in `ignore` that the check does not have
     :raises DocumentError: a str that names a file"""
-    if not _native.HAS_CHECK:
-        raise NotImplementedError("this build of insertion_heuristics has no check: its core predates "
-                                  "the document check")
     solution_document = None if solution is None else solution_text(solution)
     codes = ignore.split(",") if isinstance(ignore, str) else list(ignore)
     report = json.loads(_native.check(document_text(document), solution_document, codes, errors_only))

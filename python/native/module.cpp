@@ -26,14 +26,8 @@
 #include "boundary/planning_call.h"
 #include "documents/instance_encoder.h"
 #include "documents/li_lim_reader.h"
-#include "matrix_text.h"
-
-#if __has_include("explain/document_check.h")
 #include "explain/document_check.h"
-#define INSERTION_HEURISTICS_HAS_CHECK 1
-#else
-#define INSERTION_HEURISTICS_HAS_CHECK 0
-#endif
+#include "matrix_text.h"
 
 namespace py = pybind11;
 
@@ -146,7 +140,6 @@ py::tuple explained(const py::handle& document, const py::handle& solution, cons
   return answer(outcome, log);
 }
 
-#if INSERTION_HEURISTICS_HAS_CHECK
 py::str check(const py::handle& document, const py::handle& solution, const std::vector<std::string>& ignore,
               bool errorsOnly) {
   const DocumentText text(document);
@@ -162,7 +155,6 @@ py::str check(const py::handle& document, const py::handle& solution, const std:
   }
   return toPython(report);
 }
-#endif
 
 // The instance document of a Li & Lim file's text; a file not of that
 // format raises ValueError with the line and what is wrong there.
@@ -275,7 +267,6 @@ py::bytes matrixText(const py::handle& matrix) {
 PYBIND11_MODULE(_native, module) {
   module.doc() = "The planner's core calls; use the insertion_heuristics package instead.";
   module.attr("__version__") = INSERTION_HEURISTICS_PACKAGE_VERSION;
-  module.attr("HAS_CHECK") = static_cast<bool>(INSERTION_HEURISTICS_HAS_CHECK);
   module.attr("SOLUTION") = static_cast<int>(OutcomeKind::Solution);
   module.attr("DOCUMENT_ERROR") = static_cast<int>(OutcomeKind::DocumentError);
   module.attr("PLANNING_ERROR") = static_cast<int>(OutcomeKind::PlanningError);
@@ -288,11 +279,9 @@ PYBIND11_MODULE(_native, module) {
   module.def("timeline_svg", &explained<timelineSvgOutcome>, py::arg("document"), py::arg("solution"),
              py::arg("title"), py::arg("log"), py::arg("timeout") = py::none(),
              "(kind, text, log lines): the plans' timeline picture (SVG) or an error.");
-#if INSERTION_HEURISTICS_HAS_CHECK
   module.def("check", &check, py::arg("document"), py::arg("solution"),
              py::arg("ignore") = std::vector<std::string>(), py::arg("errors_only") = false,
              "The check's report as a JSON text.");
-#endif
   module.def("matrix_text", &matrixText, py::arg("matrix"), "A matrix as its JSON text (bytes).");
   module.def("li_lim_document", &liLimDocument, py::arg("file"), py::arg("epoch"), py::arg("couriers"),
              py::arg("capacities"), py::arg("in_progress"),

@@ -91,6 +91,14 @@ LogSink noLog() {
   return LogSink([](void*, std::string_view) {}, nullptr);
 }
 
+LogSink collectedLog(std::vector<std::string>& lines) {
+  return LogSink(
+      [](void* context, std::string_view line) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(line);
+      },
+      &lines);
+}
+
 std::string formatSeconds(double seconds) {
   if (seconds == 0) return "0";
   // Shortest round-trip digits in exponent form, e.g. "-1.2345675e+06".

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Where a planning call writes its log lines, one line at a time, without
 // its line feed. A function and its context rather than a virtual base: a
@@ -25,6 +26,9 @@ LogSink standardOutputLog();
 LogSink standardErrorLog();
 // Drops every line.
 LogSink noLog();
+// Appends each line to `lines`, which must outlive the sink: for a front end
+// that hands the lines to its host once the call is over.
+LogSink collectedLog(std::vector<std::string>& lines);
 
 // Hands `line` plus a line feed to file descriptor 1 in one write, under a
 // process-wide lock so that concurrent calls interleave only whole lines.
