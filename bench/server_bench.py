@@ -3,7 +3,12 @@
 one run: POST /plan of lc1_4_1 driven by wrk at 8 connections, against 8
 threads calling GOInsertionHeuristics; requests per second, p50 and p99; then
 twice as many connections as threads, with the p99 of the accepted requests
-against the unloaded p99.
+against the unloaded p99; one request at a time through the server against
+one thread in process (p50); and the 200s per second at 8 times the
+admitted count of connections against those at that count, for lc1_4_1 and
+for the 536-byte worked example. The goals: served/library throughput at
+least 0.9, one-at-a-time p50 at most 1.15 times the in-process call, and
+the 200s per second under 8x overload at least 0.9 of those at capacity.
 
     /usr/bin/python3 bench/server_bench.py            # 10 s per run
     /usr/bin/python3 bench/server_bench.py --quick    # 2 s per run, as CI runs it
@@ -27,6 +32,10 @@ import time
 
 PROJECT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LC1_4_1 = os.path.join(PROJECT, "data", "li-lim", "lc1_4_1.txt")
+SMALL_INSTANCE = os.path.join(PROJECT, "examples", "worked_example.json")
+THROUGHPUT_GOAL = 0.9
+SEQUENTIAL_P50_GOAL = 1.15
+OVERLOAD_GOAL = 0.9
 
 # Every thread of wrk times its own requests (one connection each, so a
 # request's answer is the next response) and keeps the accepted ones apart.
@@ -190,11 +199,14 @@ class Server:
         self.directory.cleanup()
 
 
-def run_wrk(port, document_path, connections, seconds, cores):
+def run_wrk(port, document_path, connections, seconds, cores, wrk_threads=None):
+    """wrk at `connections`; with fewer `wrk_threads` than connections the
+    counts hold but the latencies do not (a thread times one request at a time)."""
     with tempfile.NamedTemporaryFile("w", suffix=".lua", delete=False) as script:
         script.write(WRK_SCRIPT)
     try:
-        command = pinned(cores, ["wrk", "-t", str(connections), "-c", str(connections), "-d", "%ds" % seconds,
+        command = pinned(cores, ["wrk", "-t", str(wrk_threads or connections), "-c", str(connections),
+                                 "-d", "%ds" % seconds,
                                  "--timeout", "30s", "-s", script.name, "http://127.0.0.1:%d/plan" % port])
         done = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 60,
                               env=dict(os.environ, BENCH_DOCUMENT=document_path))
@@ -250,20 +262,34 @@ def main():
                                str(seconds), options.cores], capture_output=True, text=True, check=True)
         return json.loads(done.stdout)
 
-    def server_round(queue, connections):
+    def library_sequential_round():
+        done = subprocess.run([sys.executable, __file__, "--library-run", library, options.instance, "1",
+                               str(seconds), options.cores], capture_output=True, text=True, check=True)
+        return json.loads(done.stdout)
+
+    def server_round(queue, connections, instance=options.instance, wrk_threads=None):
         server = Server(binary, ["--threads", str(threads), "--queue", str(queue)], options.cores)
         try:
-            run_wrk(server.port, options.instance, threads, 1, options.wrk_cores)  # warm up
-            return run_wrk(server.port, options.instance, connections, seconds, options.wrk_cores)
+            run_wrk(server.port, instance, min(threads, connections), 1, options.wrk_cores)  # warm up
+            return run_wrk(server.port, instance, connections, seconds, options.wrk_cores, wrk_threads)
         finally:
             server.stop()
 
-    rounds = {"direct": [], "served": [], "overloaded": [], "unqueued": []}
+    # Capacity is what the server admits, --threads plus --queue; 8x that
+    # many connections post without pause, and the 503s must not cost the 200s.
+    capacity = 2 * threads
+    rounds = {"direct": [], "served": [], "overloaded": [], "unqueued": [], "direct1": [], "served1": [],
+              "large at capacity": [], "large at 8x": [], "small at capacity": [], "small at 8x": []}
     for _ in range(options.rounds):
         rounds["direct"].append(library_round())
         rounds["served"].append(server_round(threads, threads))
         rounds["overloaded"].append(server_round(threads, 2 * threads))
         rounds["unqueued"].append(server_round(0, 2 * threads))
+        rounds["direct1"].append(library_sequential_round())
+        rounds["served1"].append(server_round(threads, 1))
+        for size, instance in (("large", options.instance), ("small", SMALL_INSTANCE)):
+            rounds[size + " at capacity"].append(server_round(threads, capacity, instance, threads))
+            rounds[size + " at 8x"].append(server_round(threads, 8 * capacity, instance, threads))
 
     def median_run(runs, key):
         return sorted(runs, key=lambda run: run[key])[len(runs) // 2]
@@ -274,7 +300,8 @@ def main():
     unqueued = median_run(rounds["unqueued"], "p99")
     ratios = sorted(s["rps"] / d["rps"] for s, d in zip(rounds["served"], rounds["direct"]))
 
-    for run in rounds["served"] + rounds["overloaded"] + rounds["unqueued"]:
+    served_runs = [run for key, runs in rounds.items() if not key.startswith("direct") for run in runs]
+    for run in served_runs:
         if run["other"] or run["errors"]:
             print("server_bench: %d answers other than 200 and 503, %d socket errors" % (run["other"], run["errors"]))
             return 1
@@ -303,6 +330,36 @@ def main():
             "%.2fx" % (p99 / served["p99"]) if name.startswith("server") else "", accepted, refused))
     print("\nserver/library throughput by round: " + ", ".join("%.2fx" % ratio for ratio in ratios))
     print("(the overloaded runs count and time the accepted requests only)")
+
+    p50_ratios = sorted(s["p50"] / d["p50"] for s, d in zip(rounds["served1"], rounds["direct1"]))
+    sequential = median_run(rounds["served1"], "p50")
+    direct1 = median_run(rounds["direct1"], "p50")
+    print("\none request at a time: library p50 %.2f ms, server p50 %.2f ms; server/library p50 by round: %s" % (
+        direct1["p50"] * ms, sequential["p50"] * ms, ", ".join("%.2fx" % ratio for ratio in p50_ratios)))
+    overload_ratios = {}
+    for size in ("large", "small"):
+        pairs = zip(rounds[size + " at capacity"], rounds[size + " at 8x"])
+        overload_ratios[size] = sorted(over["accepted"] / at["accepted"] for at, over in pairs if at["accepted"])
+        at = median_run(rounds[size + " at capacity"], "accepted")
+        over = median_run(rounds[size + " at 8x"], "accepted")
+        print("%s body: 200s per second at %d connections (capacity) %.1f, at %d (8x) %.1f with %.0f 503s per "
+              "second; 8x/capacity by round: %s" % (
+                  "lc1_4_1" if size == "large" else "536-byte", capacity, at["accepted"] / seconds, 8 * capacity,
+                  over["accepted"] / seconds, over["refused"] / seconds,
+                  ", ".join("%.2fx" % ratio for ratio in overload_ratios[size])))
+
+    def verdict(name, value, goal, at_least):
+        met = value >= goal if at_least else value <= goal
+        print("goal %s: %.2fx (%s %.2fx) %s" % (name, value, "at least" if at_least else "at most", goal,
+                                               "met" if met else "MISSED"))
+
+    print()
+    verdict("server/library throughput at %d connections" % threads, ratios[len(ratios) // 2], THROUGHPUT_GOAL,
+            True)
+    verdict("one-at-a-time p50 server/library", p50_ratios[len(p50_ratios) // 2], SEQUENTIAL_P50_GOAL, False)
+    for size, values in overload_ratios.items():
+        if values:
+            verdict("200s per second 8x/capacity, %s body" % size, values[len(values) // 2], OVERLOAD_GOAL, True)
     return 0
 
 

@@ -3,6 +3,7 @@
 // work gets 503 on those still open, admitted requests finish, and the
 // process exits 0, or 1 when --timeout passed first.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -79,6 +80,13 @@ int main(int argc, char** argv) {
     return ExitSuccess;
   }
 
+  // Each connection is a descriptor: thousands of slow ones must not run
+  // the process out of them, so take what the hard limit allows.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   // Writes to a client gone away fail with EPIPE instead of ending the process.
   signal(SIGPIPE, SIG_IGN);
   const sigset_t signals = stopSignals();

@@ -36,7 +36,23 @@ void Metrics::countRequest(std::string_view endpoint, int status) {
 
 void Metrics::observePlanning(std::string_view endpoint, double seconds) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  Histogram& histogram = planning_[std::string(endpoint)];
+  observe(planning_, endpoint, seconds);
+}
+
+void Metrics::observeRequest(std::string_view endpoint, double seconds) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  observe(requestDurations_, endpoint, seconds);
+}
+
+void Metrics::observeQueueWait(std::string_view endpoint, double seconds) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  observe(queueWaits_, endpoint, seconds);
+}
+
+void Metrics::observe(Histograms& histograms, std::string_view endpoint, double seconds) {
+  auto found = histograms.find(endpoint);
+  if (found == histograms.end()) found = histograms.emplace(std::string(endpoint), Histogram{}).first;
+  Histogram& histogram = found->second;
   std::size_t bucket = 0;
   while (bucket < PlanningBuckets.size() && seconds > PlanningBuckets[bucket]) ++bucket;
   if (bucket < PlanningBuckets.size()) ++histogram.buckets[bucket];
@@ -49,7 +65,7 @@ void Metrics::countRejection(Rejection reason) {
   ++rejections_[static_cast<std::size_t>(reason)];
 }
 
-std::string Metrics::render(unsigned planning, unsigned queued) const {
+std::string Metrics::render(unsigned planning, unsigned queued, unsigned connections) const {
   std::string out;
   const std::lock_guard<std::mutex> lock(mutex_);
 
@@ -60,28 +76,23 @@ std::string Metrics::render(unsigned planning, unsigned queued) const {
     sample(out, "insertion_plan_server_requests_total", labels, std::to_string(count));
   }
 
-  family(out, "insertion_plan_server_planning_seconds", "histogram",
-         "Seconds a request spent planning or explaining, once it held a thread.");
-  for (const auto& [endpoint, histogram] : planning_) {
-    const std::string endpointLabel = "endpoint=\"" + endpoint + "\"";
-    std::uint64_t cumulative = 0;
-    for (std::size_t i = 0; i < PlanningBuckets.size(); ++i) {
-      cumulative += histogram.buckets[i];
-      sample(out, "insertion_plan_server_planning_seconds_bucket",
-             endpointLabel + ",le=\"" + numberText(PlanningBuckets[i]) + "\"", std::to_string(cumulative));
-    }
-    sample(out, "insertion_plan_server_planning_seconds_bucket", endpointLabel + ",le=\"+Inf\"",
-           std::to_string(histogram.count));
-    sample(out, "insertion_plan_server_planning_seconds_sum", endpointLabel, numberText(histogram.sum));
-    sample(out, "insertion_plan_server_planning_seconds_count", endpointLabel,
-           std::to_string(histogram.count));
-  }
+  renderHistograms(out, "insertion_plan_server_planning_seconds",
+                   "Seconds a request spent planning or explaining, once it held a thread.", planning_);
+  renderHistograms(out, "insertion_plan_server_request_duration_seconds",
+                   "Seconds from a request's first byte in to its answer's last byte out.",
+                   requestDurations_);
+  renderHistograms(out, "insertion_plan_server_queue_wait_seconds",
+                   "Seconds a request read whole waited for a planning thread.", queueWaits_);
 
   family(out, "insertion_plan_server_requests_in_flight", "gauge", "Requests planning now.");
   sample(out, "insertion_plan_server_requests_in_flight", "", std::to_string(planning));
   family(out, "insertion_plan_server_requests_queued", "gauge",
          "Requests admitted and not planning yet: reading their body or waiting for a thread.");
   sample(out, "insertion_plan_server_requests_queued", "", std::to_string(queued));
+
+  family(out, "insertion_plan_server_open_connections", "gauge",
+         "Client connections open now, the reserved lane's among them.");
+  sample(out, "insertion_plan_server_open_connections", "", std::to_string(connections));
 
   family(out, "insertion_plan_server_requests_rejected_total", "counter",
          "Requests refused before planning, by reason.");
@@ -95,4 +106,22 @@ std::string Metrics::render(unsigned planning, unsigned queued) const {
   sample(out, "insertion_plan_server_received_bytes_total", "",
          std::to_string(bytesIn_.load(std::memory_order_relaxed)));
   return out;
+}
+
+void Metrics::renderHistograms(std::string& out, std::string_view name, std::string_view help,
+                               const Histograms& histograms) {
+  family(out, name, "histogram", help);
+  const std::string bucketName = std::string(name) + "_bucket";
+  for (const auto& [endpoint, histogram] : histograms) {
+    const std::string endpointLabel = "endpoint=\"" + endpoint + "\"";
+    std::uint64_t cumulative = 0;
+    for (std::size_t i = 0; i < PlanningBuckets.size(); ++i) {
+      cumulative += histogram.buckets[i];
+      sample(out, bucketName, endpointLabel + ",le=\"" + numberText(PlanningBuckets[i]) + "\"",
+             std::to_string(cumulative));
+    }
+    sample(out, bucketName, endpointLabel + ",le=\"+Inf\"", std::to_string(histogram.count));
+    sample(out, std::string(name) + "_sum", endpointLabel, numberText(histogram.sum));
+    sample(out, std::string(name) + "_count", endpointLabel, std::to_string(histogram.count));
+  }
 }

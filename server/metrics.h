@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,11 +23,15 @@ class Metrics {
 
   void countRequest(std::string_view endpoint, int status);
   void observePlanning(std::string_view endpoint, double seconds);
+  // From a request's first byte in to its answer's last byte out.
+  void observeRequest(std::string_view endpoint, double seconds);
+  // From a request's body read whole to a planning thread taking it.
+  void observeQueueWait(std::string_view endpoint, double seconds);
   void countRejection(Rejection reason);
   void countBytesIn(std::uint64_t bytes) { bytesIn_.fetch_add(bytes, std::memory_order_relaxed); }
 
   // The text of GET /metrics; the gauges are read by the caller at that moment.
-  std::string render(unsigned planning, unsigned queued) const;
+  std::string render(unsigned planning, unsigned queued, unsigned connections = 0) const;
 
  private:
   struct Histogram {
@@ -34,10 +39,17 @@ class Metrics {
     std::uint64_t count = 0;
     double sum = 0;
   };
+  using Histograms = std::map<std::string, Histogram, std::less<>>;
+
+  static void observe(Histograms& histograms, std::string_view endpoint, double seconds);
+  static void renderHistograms(std::string& out, std::string_view name, std::string_view help,
+                               const Histograms& histograms);
 
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, int>, std::uint64_t> requests_;
-  std::map<std::string, Histogram> planning_;
+  Histograms planning_;
+  Histograms requestDurations_;
+  Histograms queueWaits_;
   std::array<std::uint64_t, 4> rejections_{};
   std::atomic<std::uint64_t> bytesIn_{0};
 };

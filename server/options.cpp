@@ -81,7 +81,7 @@ Result<ServerOptions> parseServerOptions(int argc, const char* const* argv, unsi
       const bool known = argument == "--listen" || argument == "--threads" || argument == "--queue" ||
                          argument == "--max-body" || argument == "--timeout" ||
                          argument == "--plan-timeout" || argument == "--idle-timeout" ||
-                         argument == "--connections";
+                         argument == "--connections" || argument == "--trusted-proxy";
       return failure<ServerOptions>(known ? cat("option ", argument, " needs a value")
                                           : cat("unknown option ", argument));
     }
@@ -120,6 +120,12 @@ Result<ServerOptions> parseServerOptions(int argc, const char* const* argv, unsi
       error = seconds(options.timeout);
     } else if (argument == "--plan-timeout") {
       error = seconds(options.planTimeout);
+    } else if (argument == "--trusted-proxy") {
+      if (value.empty()) {
+        error = cat("option --trusted-proxy takes an address, not an empty text");
+      } else {
+        options.trustedProxies.emplace_back(value);
+      }
     } else if (argument == "--idle-timeout") {
       error = seconds(options.idleTimeout);
     } else {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -17,6 +18,7 @@ struct ServerOptions {
   std::chrono::milliseconds timeout{30'000};        // a request's arrival, an answer's departure, the drain
   std::chrono::milliseconds planTimeout{20'000};    // one plan's run
   std::chrono::milliseconds idleTimeout{5'000};     // a keep-alive connection without a request
+  std::vector<std::string> trustedProxies;          // peers whose X-Forwarded-For names the client in the log
   bool help = false;
   bool version = false;
 };
@@ -25,18 +27,24 @@ inline constexpr const char* ServerUsage =
     "usage: insertion-plan-server [--listen HOST:PORT] [--threads N] [--queue N]\n"
     "                             [--max-body BYTES] [--timeout SECONDS]\n"
     "                             [--plan-timeout SECONDS] [--idle-timeout SECONDS]\n"
-    "                             [--connections N]\n"
+    "                             [--connections N] [--trusted-proxy ADDRESS]...\n"
     "\n"
-    "Serves the planner over HTTP/1.1: POST /plan, POST /explain, GET /healthz,\n"
-    "/readyz, /version and /metrics. Access-log lines (JSON) go to standard\n"
-    "error, the planner's own log lines to standard output.\n"
+    "Serves the planner over HTTP/1.1:\n"
+    "  POST /plan      the solution document for the instance document in the body\n"
+    "  POST /explain   the explanation document (?solution=inline: of the plans in the body)\n"
+    "  POST /check     the findings of the check on the document in the body\n"
+    "  GET  /healthz   alive; GET /readyz: taking work; GET /version; GET /metrics\n"
+    "The four GET endpoints are answered outside admission and the connection\n"
+    "limit. Access-log lines (JSON) go to standard error, the planner's own log\n"
+    "lines to standard output.\n"
     "\n"
     "  --listen HOST:PORT      address to listen on (default 127.0.0.1:8080; port 0\n"
     "                          picks a free one; [::1]:8080 for IPv6)\n"
     "  --threads N             plans run at once (default: the processors this\n"
     "                          process may run on)\n"
     "  --queue N               requests admitted beyond those to wait for a thread\n"
-    "                          (default: --threads); beyond that 503 at once\n"
+    "                          (default: --threads); beyond that 503, the body read\n"
+    "                          and the connection kept\n"
     "  --max-body BYTES        largest request body, also after decompression\n"
     "                          (default 67108864); a larger one gets 413\n"
     "  --timeout SECONDS       a request must arrive whole, and its answer be taken,\n"
@@ -46,7 +54,10 @@ inline constexpr const char* ServerUsage =
     "  --idle-timeout SECONDS  a keep-alive connection without a request is closed\n"
     "                          after this (default 5)\n"
     "  --connections N         connections served at once (default: 4 x (threads +\n"
-    "                          queue), at least 64); one more gets 503 and is closed\n"
+    "                          queue), at least 64); one more is served one request,\n"
+    "                          which must arrive within 2 seconds, and is closed\n"
+    "  --trusted-proxy ADDRESS a balancer's address: the access log names the client\n"
+    "                          its X-Forwarded-For gives (repeat for several)\n"
     "  -h, --help              show this text\n"
     "  --version               show the version\n"
     "\n"

@@ -1,86 +1,122 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "admission.h"
-#include "connection_stream.h"
 #include "metrics.h"
 #include "options.h"
+#include "planning_workers.h"
+
+class Connection;
 
 // An answer's status and body; bodies are JSON unless said otherwise.
 struct Answer {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  std::string headers;  // more header lines, each ending in CRLF
 };
 
-// The planner over HTTP/1.1, on httplib's parser, router and encoders. It
-// takes over what httplib leaves open: the connection loop (deadlines, head
-// limits, closing after an answer that leaves a body unread), admission of
-// planning work, the access log and the metrics.
-class PlanningServer final : public httplib::Server {
+// What a handler sees of a request: its query and its body, read whole
+// (and inflated) within --max-body. The body holds no NUL and one follows
+// it, so that the core reads it as the C text it takes.
+struct RequestView {
+  std::string_view query;
+  const char* body;
+};
+
+// Which lane a route is served in. Work is admitted against --threads and
+// --queue, gets the request body and runs on a planning thread; the admin
+// lane answers from memory on the I/O thread, outside admission and the
+// connection limit, so that probes and scrapes are answered however busy the
+// planners are.
+enum class Lane : std::uint8_t { Work, Admin };
+
+// The routes, one line each: a path names its endpoint in the metrics.
+struct Route {
+  std::string_view method;  // GET also answers HEAD
+  std::string_view path;
+  Lane lane;
+  Answer (*handle)(class PlanningServer& server, const RequestView& request);
+};
+
+// The planner over HTTP/1.1 on Boost.Beast's parser and Boost.Asio's
+// sockets: a few I/O threads carry every connection (an open or slow one
+// costs a socket and a buffer, not a thread), the planning threads run the
+// admitted work.
+class PlanningServer {
  public:
   explicit PlanningServer(const ServerOptions& options);
-  ~PlanningServer() override;
+  ~PlanningServer();
+  PlanningServer(const PlanningServer&) = delete;
+  PlanningServer& operator=(const PlanningServer&) = delete;
 
   // Binds the listening socket: the port it got, or -1 when it cannot.
   int bindListener();
-  // Accepts and serves until drain(); returns once every connection is done.
-  bool serve() { return listen_after_bind(); }
+  // Accepts and serves until drain(); returns once every connection and
+  // every admitted request is done.
+  bool serve();
 
   // Stops taking work: the listening socket closes (a balancer sees the
   // connection refused and sends elsewhere), idle connections close, and a
   // request that still comes on an open connection gets 503 for work and
   // {"ready": false} from /readyz. Admitted requests finish; serve() returns
-  // after the last of them.
+  // after the last of them. Safe from any thread.
   void drain();
-
- private:
-  struct Route;
-  struct Exchange;
-
-  // httplib calls this on a connection thread for each accepted socket.
-  bool process_and_close_socket(socket_t sock) override;
-
-  void installHandlers();
-  httplib::Server::HandlerResponse screen(const httplib::Request& request, httplib::Response& response);
-  int screenExpectation(const httplib::Request& request, httplib::Response& response);
-  void serveWork(const Route& route, const httplib::Request& request, httplib::Response& response,
-                 const httplib::ContentReader& reader);
-  bool readBody(const httplib::Request& request, httplib::Response& response,
-                const httplib::ContentReader& reader, std::string& body);
-  void fillError(httplib::Response& response);
-  std::string headTooLargeText() const;
-  void logAnswer(const httplib::Request& request, const httplib::Response& response);
-  void answerUnreadRequest(ConnectionStream& stream);
-  void refuseConnection(int fd);
-  void record(std::string_view method, std::string_view path, int status);
-
-  Answer plan(const httplib::Request& request, const std::string& body);
-  Answer explain(const httplib::Request& request, const std::string& body);
-  Answer check(const httplib::Request& request, const std::string& body);
-  Answer healthz(const httplib::Request& request);
-  Answer readyz(const httplib::Request& request);
-  Answer version(const httplib::Request& request);
-  Answer metrics(const httplib::Request& request);
 
   static std::span<const Route> routes();
   static const Route* findRoute(std::string_view path);
-  static thread_local Exchange* current_;
+
+  const ServerOptions& options() const { return options_; }
+  Admission& admission() { return admission_; }
+  Metrics& metrics() { return metrics_; }
+  PlanningWorkers& workers() { return workers_; }
+  bool draining() const { return draining_; }
+  bool trusted(std::string_view peerAddress) const;
+
+  // Connections register while they are open, so that a drain reaches the idle ones.
+  void opened(const std::shared_ptr<Connection>& connection);
+  void closed(const Connection* connection, bool reservedLane);
+  unsigned openConnections() const;
+
+ private:
+  void accept();
+  void admit(boost::asio::ip::tcp::socket socket);
+
+  static Answer plan(PlanningServer& server, const RequestView& request);
+  static Answer explain(PlanningServer& server, const RequestView& request);
+  static Answer check(PlanningServer& server, const RequestView& request);
+  static Answer healthz(PlanningServer& server, const RequestView& request);
+  static Answer readyz(PlanningServer& server, const RequestView& request);
+  static Answer version(PlanningServer& server, const RequestView& request);
+  static Answer metricsText(PlanningServer& server, const RequestView& request);
 
   const ServerOptions options_;
-  const ConnectionLimits limits_;
   Admission admission_;
   Metrics metrics_;
+  boost::asio::io_context io_;
+  boost::asio::strand<boost::asio::io_context::executor_type> acceptStrand_;
+  boost::asio::ip::tcp::acceptor acceptor_;
   std::atomic<bool> draining_{false};
-  int stopPipe_[2] = {-1, -1};  // readable once drain() ran: wakes every idle connection
+
+  mutable std::mutex connectionsMutex_;
+  std::map<const Connection*, std::weak_ptr<Connection>> connections_;
+  unsigned servedConnections_ = 0;    // within --connections
+  unsigned reservedConnections_ = 0;  // beyond it, in the reserved lane
+
+  // Last, so that it is destroyed (its jobs run, its threads joined) first.
+  PlanningWorkers workers_;
 };
 
 // The text of {"error": text}, the body of every refusal.

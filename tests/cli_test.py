@@ -617,5 +617,97 @@ class SolutionTest(unittest.TestCase):
         self.assertEqual(done.stdout, "")
         self.assertEqual(done.stderr, "the explanation would list 1001001 stops and windows, above 1000000\n")
 
+
+def initial_plans(instance):
+    """Each courier's start, then its previous plan where every courier has one."""
+    couriers = instance.get("num_plans_to_create", 0)
+    starts = instance.get("starts") or []
+    previous = instance.get("previous_plans") or []
+    plans = [[starts[k]] if k < len(starts) else [] for k in range(couriers)]
+    if len(previous) >= couriers:
+        for k in range(couriers):
+            plans[k] += previous[k] or []
+    return plans
+
+
+def replayed(instance, decisions):
+    """The plans that inserting each decision's delivery at its positions makes."""
+    plans = initial_plans(instance)
+    for decision in decisions["decisions"]:
+        plan = plans[decision["courier"]]
+        first, drop = decision["delivery"]
+        if decision["kind"] == "not_started":
+            pick_at, drop_at = decision["positions"]
+            plan.insert(pick_at, first)
+            plan.insert(drop_at, drop)
+        else:
+            plan.insert(decision["positions"][0], drop)
+    return plans
+
+
+class DecisionsTest(unittest.TestCase):
+    def test_replaying_the_decisions_gives_the_solution_printed_beside_them(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "decisions.json")
+            for document in instance_documents():
+                with self.subTest(document=os.path.basename(document)):
+                    done = run("--decisions", path, document)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    decisions = load(path)
+                    self.assertEqual(replayed(load(document), decisions), json.loads(done.stdout)["plans"])
+                    for decision in decisions["decisions"]:
+                        trials = [a for a in decision["alternatives"] if "difference" in a]
+                        self.assertEqual(trials, sorted(trials, key=lambda a: (a["difference"], a["courier"])))
+                        if trials:
+                            self.assertEqual(decision["margin"], trials[0]["difference"] - decision["difference"])
+
+    def test_the_worked_example_alone_on_standard_output(self):
+        done = run("--decisions", "-", WORKED_EXAMPLE)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        decisions = json.loads(done.stdout)
+        self.assertEqual(decisions["set_aside"], [])
+        under_way, not_started = decisions["decisions"]
+        self.assertEqual((under_way["kind"], under_way["courier"], under_way["positions"], under_way["margin"]),
+                         ("in_progress", 1, [1], None))
+        self.assertEqual((not_started["courier"], not_started["positions"], not_started["difference"]), (1, [1, 3], 50))
+        self.assertEqual(not_started["alternatives"], [{"courier": 0, "positions": [1, 2], "difference": 80}])
+        self.assertEqual(not_started["margin"], 30)
+
+    def test_a_run_that_fails_writes_its_decisions_up_to_the_failure(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "decisions.json")
+            # Courier 1 carries the parcel but has no start: nowhere to drop it.
+            done = run("--decisions", path, worked_variant(folder, starts=[0]))
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(done.stdout, "")
+            self.assertEqual(done.stderr, "NO ASSIGNMENT FOUND (in progress)\n")
+            decisions = load(path)
+        self.assertEqual(decisions["error"], "NO ASSIGNMENT FOUND (in progress)")
+        (last,) = decisions["decisions"]
+        self.assertIsNone(last["courier"])
+        self.assertEqual(last["alternatives"], [{"courier": 1, "reason": "empty_plan"}])
+
+    def test_alternatives_caps_each_list(self):
+        city = os.path.join(EXAMPLES, "city_morning.json")
+        whole = json.loads(run("--decisions", "-", city).stdout)["decisions"]
+        capped = json.loads(run("--decisions", "-", "--alternatives", "1", city).stdout)["decisions"]
+        self.assertTrue(any(len(d["alternatives"]) > 1 for d in whole))
+        self.assertEqual([d["alternatives"] for d in capped], [d["alternatives"][:1] for d in whole])
+        self.assertEqual([d["margin"] for d in capped], [d["margin"] for d in whole])
+
+    def test_refused_combinations_exit_two(self):
+        cases = [(["--alternatives", "2"], "option --alternatives needs --decisions"),
+                 (["--decisions", "-", "--alternatives", "two"], "option --alternatives needs a count N, not two"),
+                 (["--decisions", "-", "--svg", "-"],
+                  "only one of --explain, --explain-json -, --svg - and --decisions - can write to standard output"),
+                 (["--decisions", "-", "--solution", WORKED_EXAMPLE],
+                  "--decisions tells the planner's own decisions: it takes no --solution")]
+        for arguments, text in cases:
+            with self.subTest(text=text):
+                done = run(*arguments, WORKED_EXAMPLE)
+                self.assertEqual(done.returncode, 2)
+                self.assertTrue(done.stderr.startswith("insertion-plan: " + text + "\n"), done.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

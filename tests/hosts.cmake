@@ -79,6 +79,19 @@ if(SYSTEM_PYTHON AND TARGET insertion-plan-server)
   # Its statuses are timed (a prompt 503, a 504 after the deadline): alone, so
   # that a busy machine's other tests do not stretch them.
   set_tests_properties(server PROPERTIES ENVIRONMENT "${SERVER_TEST_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE)
+  # Edges, lanes and the hostile table: timed the same way.
+  add_test(NAME server_edges COMMAND ${SYSTEM_PYTHON} -m unittest -v server_edges_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set(SERVER_EDGES_ENVIRONMENT "${SERVER_TEST_ENVIRONMENT}")
+  if(NOT INSERTION_HEURISTICS_SANITIZE)
+    list(APPEND SERVER_EDGES_ENVIRONMENT "INSERTION_PLAN_SERVER_PLAIN_BUILD=1")  # resident memory means something
+  endif()
+  set_tests_properties(server_edges PROPERTIES ENVIRONMENT "${SERVER_EDGES_ENVIRONMENT}" TIMEOUT 300 RUN_SERIAL TRUE
+    SKIP_REGULAR_EXPRESSION "skipped ")
+  # deploy/: the systemd unit's rating, the balancer's configuration.
+  add_test(NAME server_deploy COMMAND ${SYSTEM_PYTHON} -m unittest -v server_deploy_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(server_deploy PROPERTIES ENVIRONMENT "${SERVER_TEST_ENVIRONMENT}" TIMEOUT 120)
   if(NOT INSERTION_HEURISTICS_SANITIZE)
     # Both load many cores for seconds: kept from running beside each other.
     add_test(NAME server_load COMMAND ${SYSTEM_PYTHON} -m unittest -v server_load_test
@@ -89,7 +102,7 @@ if(SYSTEM_PYTHON AND TARGET insertion-plan-server)
       TIMEOUT 300 RESOURCE_LOCK server_load SKIP_REGULAR_EXPRESSION "skipped ")
   endif()
 endif()
-foreach(server_test server_admission_test server_options_test server_metrics_test)
+foreach(server_test server_admission_test server_options_test server_metrics_test server_body_test)
   if(TARGET ${server_test})
     target_link_libraries(${server_test} PRIVATE insertion_plan_server_units)
   endif()

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "instance_generator.h"
+#include "small_instances.h"
 
 // Cases name only the fields they set; the rest stay default on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -51,13 +52,6 @@ TimeWindowConstraint window(Node node, std::int64_t from, std::int64_t to, std::
   return TimeWindowConstraint{node, hard, from, to, weight};
 }
 
-// n x n, every leg `duration`, 0 on the diagonal.
-Matrix uniformMatrix(std::size_t n, double duration) {
-  Matrix matrix(n, std::vector<double>(n, duration));
-  for (std::size_t i = 0; i < n; ++i) matrix[i][i] = 0;
-  return matrix;
-}
-
 struct Leg {
   Node from;
   Node to;
@@ -77,20 +71,7 @@ Insertion pickAndDrop(std::int64_t i, std::int64_t j, Node pickNode, Node dropNo
 }
 Insertion dropAt(std::int64_t i, Node dropNode) { return {false, true, 0, i, 0, dropNode}; }
 
-Instance workedExample() {
-  return Instance{
-      .CarDurationMatrix = {{0, 120, 200, 100, 150},
-                            {120, 0, 100, 40, 90},
-                            {200, 100, 0, 90, 70},
-                            {100, 40, 90, 0, 60},
-                            {150, 90, 70, 60, 0}},
-      .NumPlansToCreate = 2,
-      .Starts = {0, 1},
-      .DeliveriesNotStarted = {DeliveryPair{3, 4}},
-      .DeliveriesInProgress = {DeliveryPair{1, 2}},
-      .NodeTimeWindows = {window(2, 0, 150, 1), window(4, 0, 200, 2)},
-  };
-}
+Instance workedExample() { return workedExampleInstance(); }
 
 std::int64_t scoreOf(const VRP& vrp, const Plan& plan, Insertion trial, std::int64_t courier) {
   const auto [score, error] = vrp.penalty(&plan, trial, courier);

@@ -4,6 +4,7 @@ prompt 503s. Counts and durations are bounded; timings are loose enough for a
 shared machine."""
 
 import gzip
+import socket
 import statistics
 import threading
 import time
@@ -91,6 +92,10 @@ class MemoryTest(unittest.TestCase):
                                        (self.REQUESTS - self.WARM_UP) / elapsed))
             self.assertEqual(sent[0], self.REQUESTS)
             self.assertLess(grown, self.GROWTH_BOUND_KIB)
+            # A line is written once its answer has gone out: the last may trail the client's read.
+            deadline = time.monotonic() + 10
+            while len(server.access_log()) < self.REQUESTS and time.monotonic() < deadline:
+                time.sleep(0.05)
             self.assertEqual(len(server.access_log()), self.REQUESTS)
 
 
@@ -145,6 +150,100 @@ class OverloadTest(unittest.TestCase):
         self.assertLess(statistics.median(refused), self.PROMPT_SECONDS / 4)
         self.assertLess(max(refused), self.PROMPT_SECONDS * 5)
         self.assertEqual(rejected, len(refused))
+
+
+class HealthUnderSiegeTest(unittest.TestCase):
+    """/healthz from a new connection every 50 ms while 2,000 sockets trickle
+    a header byte every 3 s and 8 times the admitted count of clients post
+    /plan without pause: every probe is answered, nearly all within 100 ms."""
+
+    TRICKLERS = 2000
+    THREADS = 2
+    QUEUE = 2
+    OVERLOAD = 8 * (THREADS + QUEUE)
+    SECONDS = 8
+    PROBE_EVERY = 0.05
+    FAST = 0.1
+
+    def test_health_answers_through_slow_sockets_and_overload(self):
+        document = slow_document(1000, 300)
+        with Server("--threads", str(self.THREADS), "--queue", str(self.QUEUE)) as server:
+            stop = time.monotonic() + self.SECONDS
+            opened = [0]
+            held = [0]
+
+            def trickle(_):
+                sockets = []
+                while time.monotonic() < stop:
+                    while len(sockets) < self.TRICKLERS and time.monotonic() < stop:
+                        try:
+                            sock = socket.create_connection(("127.0.0.1", server.port), timeout=1)
+                            sock.sendall(b"GET /healthz HTTP/1.1\r\n")
+                            sockets.append(sock)
+                            opened[0] += 1
+                        except OSError:
+                            time.sleep(0.01)  # the backlog is full for a moment: the next round tries again
+                    held[0] = max(held[0], len(sockets))
+                    pause = time.monotonic() + 3
+                    while time.monotonic() < min(pause, stop):
+                        time.sleep(0.05)
+                    kept = []
+                    for sock in sockets:
+                        try:
+                            sock.send(b"X")
+                            kept.append(sock)
+                        except OSError:
+                            sock.close()  # cut off by the server: opened again on the next round
+                    sockets = kept
+                for sock in sockets:
+                    sock.close()
+
+            statuses = []
+
+            def overload(_):
+                connection = server.connection(timeout=30)
+                while time.monotonic() < stop:
+                    try:
+                        connection.request("POST", "/plan", body=document)
+                        response = connection.getresponse()
+                        response.read()
+                        statuses.append(response.status)
+                        if response.status == 503:
+                            time.sleep(0.02)  # a client that heeds Retry-After would wait longer
+                    except OSError:
+                        connection.close()
+                        connection = server.connection(timeout=30)
+                connection.close()
+
+            probes = []
+
+            def probe(_):
+                time.sleep(1)  # the siege is under way
+                while time.monotonic() < stop:
+                    start = time.monotonic()
+                    try:
+                        answer = server.request("GET", "/healthz", timeout=5)
+                        probes.append((answer.status, time.monotonic() - start))
+                    except OSError as failure:
+                        probes.append((repr(failure), time.monotonic() - start))
+                    time.sleep(self.PROBE_EVERY)
+
+            work = [trickle] + [overload] * self.OVERLOAD + [probe]
+            run_clients(len(work), lambda index: work[index](index))
+
+        latencies = sorted(seconds for _, seconds in probes)
+        fast = sum(1 for seconds in latencies if seconds <= self.FAST)
+        print("\n%d trickling sockets opened (up to %d at a time), %d /plan clients (%d answered 200, %d 503); "
+              "/healthz: %d probes, %d answered 200, %d within %d ms (%.1f%%), p50 %.1f ms, max %.1f ms" % (
+                  opened[0], held[0], self.OVERLOAD, statuses.count(200), statuses.count(503), len(probes),
+                  sum(1 for status, _ in probes if status == 200), fast, self.FAST * 1000,
+                  100.0 * fast / len(probes), statistics.median(latencies) * 1000, latencies[-1] * 1000))
+        self.assertGreater(len(probes), 20)
+        self.assertGreaterEqual(held[0], self.TRICKLERS // 2)
+        self.assertEqual([status for status, _ in probes if status != 200], [])
+        self.assertGreater(statuses.count(200), 10)
+        # Loose for a shared machine; the output above is held to 100%.
+        self.assertGreaterEqual(fast, 0.9 * len(probes))
 
 
 if __name__ == "__main__":

@@ -13,7 +13,8 @@ import threading
 import time
 import unittest
 
-from server_support import (SOURCE_DIR, Connection, Server, example_documents, expected_body, free_port,
+import converted_instances
+from server_support import (SOURCE_DIR, Connection, Server, example_documents, expected_body, free_port, read,
                             slow_document, terminate)
 
 HAPROXY = shutil.which("haproxy") or next((path for path in ("/usr/sbin/haproxy",) if os.path.exists(path)), None)
@@ -29,11 +30,14 @@ class ReplicasTest(unittest.TestCase):
             self.skipTest("haproxy is not installed (.ci/run installs Debian's haproxy)")
         documents = [document for _, document in example_documents()]
         documents.append(slow_document(1000, 300))  # about 0.2 s: keeps plans in flight
+        # A 3.3 MB body, above what a balancer's default buffer holds: replayed
+        # from HAProxy's buffer all the same when its replica dies.
+        documents += [read(converted_instances.convert("lc1_4_1"))] * 2
         cases = [(document, 200) for document in documents]
         cases += [(b'{"num_plans_to_create": 1, "deliveries_in_progress": [[0, 1]]}', 422), (b'{"starts": [', 400)]
         expected = [(document, status, expected_body(status, document)) for document, status in cases]
 
-        replicas = [Server("--threads", "2", "--queue", "2") for _ in range(3)]
+        replicas = [Server("--threads", "2", "--queue", "2", "--trusted-proxy", "127.0.0.1") for _ in range(3)]
         frontend = free_port()
         environment = dict(os.environ, PLANNER_FRONTEND="127.0.0.1:%d" % frontend, PLANNER_REPLICA_MAXCONN="4")
         for number, replica in enumerate(replicas, 1):
@@ -90,7 +94,10 @@ class ReplicasTest(unittest.TestCase):
             self.assertGreater(len(outcomes), 100)
             self.assertGreater(len(after_both), 10)
             self.assertTrue(drained.events()[-1]["drained"])
-            self.assertGreater(len(survivor.access_log()), 0)
+            # The balancer's X-Forwarded-For names the client: an address without the proxy's port.
+            planned = [entry for entry in survivor.access_log() if entry["path"] == "/plan"]
+            self.assertGreater(len(planned), 0)
+            self.assertEqual({entry["remote"] for entry in planned}, {"127.0.0.1"})
         finally:
             terminate(balancer)
             log.close()

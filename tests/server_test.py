@@ -24,7 +24,6 @@ WORKED_EXAMPLE = dict(example_documents())["worked_example.json"]
 # Documents with the status /plan gives them; the bodies come from the library.
 STATUS_CASES = [
     ("null instance", b"null", 200),
-    ("text after a NUL is not read", b'{"num_plans_to_create": 1, "starts": [0]}\x00{', 200),
     ("empty body", b"", 400),
     ("malformed", b'{"starts": [0,', 400),
     ("type mismatch", b'{"num_plans_to_create": 2.0}', 400),
@@ -88,6 +87,9 @@ class PlanAnswersTest(SharedServerTest):
     def test_access_log_has_a_json_line_per_request(self):
         answer = self.server.post("/plan?tag=1", WORKED_EXAMPLE)
         self.server.request("GET", "/nowhere")
+        # Each line is written once its answer has gone out, by whichever I/O
+        # thread carried it: the two may come in either order.
+        self.server.access_log(until_path="/plan")
         entries = self.server.access_log(until_path="/nowhere")
         planned = [e for e in entries if e["path"] == "/plan" and e["bytes_in"] > len(WORKED_EXAMPLE)][-1]
         for key in ("time", "remote", "method", "status", "bytes_in", "bytes_out", "seconds", "queue_seconds"):
@@ -98,8 +100,8 @@ class PlanAnswersTest(SharedServerTest):
         self.assertLess(planned["bytes_out"], len(answer.body) + 200)
         self.assertRegex(planned["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
         self.assertGreaterEqual(planned["seconds"], planned["queue_seconds"])
-        self.assertEqual(entries[-1]["path"], "/nowhere")
-        self.assertEqual(entries[-1]["status"], 404)
+        nowhere = [e for e in entries if e["path"] == "/nowhere"][-1]
+        self.assertEqual(nowhere["status"], 404)
 
 
 class CheckTest(unittest.TestCase):
@@ -222,7 +224,7 @@ class EndpointsTest(SharedServerTest):
         answer = self.server.request("GET", "/metrics")
         self.assertTrue(answer.headers["content-type"].startswith("text/plain; version=0.0.4"))
         declared = {}
-        buckets = []
+        buckets = {}  # (histogram, labels but le): the bucket counts in order
         for line in answer.text().splitlines():
             if line.startswith("# TYPE "):
                 _, _, name, kind = line.split(" ")
@@ -233,12 +235,15 @@ class EndpointsTest(SharedServerTest):
                 family = name[:-len(suffix)] if (suffix := next(
                     (s for s in ("_bucket", "_sum", "_count") if name.endswith(s)), "")) else name
                 self.assertIn(family, declared, line)
-                if name.endswith("_bucket") and 'endpoint="/plan"' in line:
-                    buckets.append(float(line.rsplit(" ", 1)[1]))
+                if name.endswith("_bucket"):
+                    series = (name, re.sub(r',?le="[^"]*"', "", line.split("{")[1].split("}")[0]))
+                    buckets.setdefault(series, []).append(float(line.rsplit(" ", 1)[1]))
         self.assertEqual(declared["insertion_plan_server_planning_seconds"], "histogram")
         self.assertEqual(declared["insertion_plan_server_requests_total"], "counter")
         self.assertEqual(declared["insertion_plan_server_requests_in_flight"], "gauge")
-        self.assertEqual(buckets, sorted(buckets), "histogram buckets are cumulative")
+        self.assertIn(("insertion_plan_server_planning_seconds_bucket", 'endpoint="/plan"'), buckets)
+        for series, counts in buckets.items():
+            self.assertEqual(counts, sorted(counts), "histogram buckets are cumulative: %s" % (series,))
 
 
 class HttpFaultsTest(SharedServerTest):

@@ -27,13 +27,7 @@ namespace {
 
 using Instance = VehicleRoutingProblemInstance;
 
-// Instances per differential test: `fallback` by default, more for a long
-// run, e.g. FAST_SCORING_DIFFERENTIAL_INSTANCES=200000.
-std::uint64_t instanceCount(std::uint64_t fallback) {
-  const char* text = std::getenv("FAST_SCORING_DIFFERENTIAL_INSTANCES");
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtoull(text, nullptr, 10);
-}
+std::uint64_t instanceCount(std::uint64_t fallback) { return differentialInstanceCount(fallback); }
 
 // Seeds 1..count, then those of `kept` beyond: rare cases that long runs
 // found, kept in every run.

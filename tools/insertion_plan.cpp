@@ -5,8 +5,10 @@
 #include <insertion_heuristics.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "boundary/decisions_call.h"
 #include "boundary/explanation_call.h"
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
@@ -35,6 +38,7 @@ constexpr int ExitUsage = 2;
 
 constexpr const char* Synopsis =
     "usage: insertion-plan [--explain] [--explain-json FILE] [--svg FILE]\n"
+    "                      [--decisions FILE [--alternatives N]]\n"
     "                      [--solution FILE] [--] [FILE|-]\n"
     "       insertion-plan check [--solution FILE] [--json] [--ignore CODES]\n"
     "                            [--errors-only] [FILE|-]\n"
@@ -58,6 +62,13 @@ constexpr const char* Description =
     "                       each plan's score, then the sum of the scores\n"
     "  --explain-json FILE  write the same facts as a JSON document to FILE\n"
     "  --svg FILE           draw the plans as a timeline picture (SVG) in FILE\n"
+    "  --decisions FILE     write why each delivery went where it did as a JSON\n"
+    "                       document to FILE: per delivery in the planner's order\n"
+    "                       the courier and positions chosen, every other\n"
+    "                       courier's best trial or why it has none, and the\n"
+    "                       margin; then the deliveries set aside. Written also\n"
+    "                       where planning fails, up to the delivery it stopped at\n"
+    "  --alternatives N     keep only the N best alternatives of each decision\n"
     "  --solution FILE      explain the plans of the solution document in FILE\n"
     "                       against the instance instead of planning it; without\n"
     "                       another option it implies --explain\n"
@@ -66,7 +77,8 @@ constexpr const char* Description =
     "  --version            show the version\n"
     "\n"
     "An output FILE of - is standard output, which then carries that document\n"
-    "alone; only one of --explain, --explain-json - and --svg - can have it.\n"
+    "alone; only one of --explain, --explain-json -, --svg - and --decisions -\n"
+    "can have it.\n"
     "Outputs are written only when all of them can be: each goes to a\n"
     "temporary file beside it first. An output that is an input or another\n"
     "output is refused. The scores are the planner's own: a plan that breaks\n"
@@ -82,6 +94,8 @@ struct Options {
   std::optional<std::string> jsonPath;
   std::optional<std::string> svgPath;
   std::optional<std::string> solutionPath;
+  std::optional<std::string> decisionsPath;
+  std::optional<std::size_t> alternatives;
   bool help = false;
   bool version = false;
 };
@@ -123,6 +137,17 @@ struct Options {
       error = value(options.svgPath);
     } else if (argument == "--solution") {
       error = value(options.solutionPath);
+    } else if (argument == "--decisions") {
+      error = value(options.decisionsPath);
+    } else if (argument == "--alternatives") {
+      if (i + 1 >= argc) return failure<Options>("option --alternatives needs a count N");
+      const std::string_view count = argv[++i];
+      std::size_t n = 0;
+      const auto [end, status] = std::from_chars(count.data(), count.data() + count.size(), n);
+      if (status != std::errc() || end != count.data() + count.size()) {
+        return failure<Options>(cat("option --alternatives needs a count N, not ", count));
+      }
+      options.alternatives = n;
     } else {
       error = cat("unknown option ", argument);
     }
@@ -131,10 +156,17 @@ struct Options {
   if (options.solutionPath && *options.solutionPath == "-" && options.instancePath == "-") {
     return failure<Options>("the instance and the solution cannot both come from standard input");
   }
-  const int onStandardOutput = options.explain + (options.jsonPath == "-") + (options.svgPath == "-");
+  if (options.alternatives && !options.decisionsPath) {
+    return failure<Options>("option --alternatives needs --decisions");
+  }
+  if (options.decisionsPath && options.solutionPath) {
+    return failure<Options>("--decisions tells the planner's own decisions: it takes no --solution");
+  }
+  const int onStandardOutput =
+      options.explain + (options.jsonPath == "-") + (options.svgPath == "-") + (options.decisionsPath == "-");
   if (onStandardOutput > 1) {
     return failure<Options>(
-        "only one of --explain, --explain-json - and --svg - can write to standard output");
+        "only one of --explain, --explain-json -, --svg - and --decisions - can write to standard output");
   }
   if (options.solutionPath && !options.jsonPath && !options.svgPath) options.explain = true;
   return {std::move(options), {}};
@@ -170,7 +202,8 @@ std::vector<OutputDocument> outputDocuments(const Options& options, const PlanRe
   std::vector<OutputDocument> outputs;
   if (options.jsonPath) outputs.push_back({"--explain-json", *options.jsonPath, explanationJson(report)});
   if (options.svgPath) outputs.push_back({"--svg", *options.svgPath, std::move(picture)});
-  const bool standardOutputTaken = options.jsonPath == "-" || options.svgPath == "-";
+  const bool standardOutputTaken =
+      options.jsonPath == "-" || options.svgPath == "-" || options.decisionsPath == "-";
   if (options.explain) {
     outputs.push_back({"--explain", "-", cat(solutionLine, "\n", explanationTable(report))});
   } else if (!standardOutputTaken) {
@@ -196,13 +229,28 @@ int run(const Options& options) {
   std::vector<OutputDocument> named;
   if (options.jsonPath) named.push_back({"--explain-json", *options.jsonPath, {}});
   if (options.svgPath) named.push_back({"--svg", *options.svgPath, {}});
+  if (options.decisionsPath) named.push_back({"--decisions", *options.decisionsPath, {}});
   if (Error error = checkOutputs(named, inputs)) return fileError(*error);
+
+  // The decisions are written where planning fails too: they show where it stopped.
+  std::vector<OutputDocument> decisions;
+  if (options.decisionsPath) {
+    DecisionsOutcome decided = decideDocument(
+        document.c_str(), options.alternatives.value_or(std::numeric_limits<std::size_t>::max()));
+    if (decided.kind != OutcomeKind::Solution) return reportError(decided.error);
+    decisions.push_back({"--decisions", *options.decisionsPath, std::move(decided.decisions)});
+    if (!decided.error.empty()) {
+      if (Error error = writeOutputs(std::move(decisions))) return fileError(*error);
+      return reportError(decided.error);
+    }
+  }
 
   const bool explaining = options.explain || options.jsonPath || options.svgPath;
   if (!explaining) {
     const std::string solutionText = planned(document);
     if (solutionText.empty() || solutionText[0] != '{') return reportError(solutionText);
-    if (Error error = writeOutputs({{"", "-", cat(solutionText, "\n")}})) return fileError(*error);
+    if (options.decisionsPath != "-") decisions.push_back({"", "-", cat(solutionText, "\n")});
+    if (Error error = writeOutputs(std::move(decisions))) return fileError(*error);
     return ExitSolution;
   }
 
@@ -219,7 +267,16 @@ int run(const Options& options) {
   const std::string solutionLine = cat(serializeSolution(solution), "\n");
   // The picture drawn from the one flow's report, as the core's drawing call draws it.
   std::string picture = options.svgPath ? timelineSvg(report) : std::string();
-  if (Error error = writeOutputs(outputDocuments(options, report, solutionLine, std::move(picture)))) {
+  std::vector<OutputDocument> outputs = outputDocuments(options, report, solutionLine, std::move(picture));
+  // Files first, then standard output.
+  for (OutputDocument& output : decisions) {
+    if (output.path == "-") {
+      outputs.push_back(std::move(output));
+    } else {
+      outputs.insert(outputs.begin(), std::move(output));
+    }
+  }
+  if (Error error = writeOutputs(std::move(outputs))) {
     return fileError(*error);
   }
   return ExitSolution;

@@ -8,20 +8,6 @@
 
 namespace {
 
-LogSink sinkFor(LogMode mode, std::vector<std::string>& lines) {
-  switch (mode) {
-    case LogMode::StandardOutput:
-      return standardOutputLog();
-    case LogMode::StandardError:
-      return standardErrorLog();
-    case LogMode::Off:
-      return noLog();
-    case LogMode::Collect:
-      break;
-  }
-  return collectedLog(lines);
-}
-
 PlanOutcome outcomeOf(const CallRequest& request, const LogSink& log) {
   const char* solution = request.solution ? request.solution->c_str() : nullptr;
   switch (request.kind) {
@@ -43,7 +29,7 @@ PlanOutcome outcomeOf(const CallRequest& request, const LogSink& log) {
 CallAnswer runCall(const CallRequest& request) noexcept {
   CallAnswer answer;
   try {
-    answer.outcome = outcomeOf(request, sinkFor(request.log, answer.lines));
+    answer.outcome = outcomeOf(request, logSinkFor(request.log, answer.lines));
   } catch (const std::bad_alloc&) {
     answer.outcome = {OutcomeKind::PlanningError, "out of memory"};
   } catch (...) {

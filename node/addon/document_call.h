@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/deadline.h"
+#include "boundary/log_line.h"
 #include "boundary/planning_call.h"
 #include "explain/check_report.h"
 
@@ -17,18 +18,13 @@
 
 enum class CallKind : std::uint8_t { Plan, Explain, Timeline, Check };
 
-// Where the call's log lines go: fd 1 or fd 2 as the C function writes
-// them, nowhere, or kept for the JavaScript side, which hands them to its
-// callback once the call is over.
-enum class LogMode : std::uint8_t { StandardOutput, StandardError, Off, Collect };
-
 struct CallRequest {
   CallKind kind = CallKind::Plan;
   std::string document;                 // NUL-terminated by std::string
   std::optional<std::string> solution;  // explain, timeline and check: a host's plans
   std::string title;                    // explain and timeline
   CheckOptions check;                   // check: the findings to leave out
-  LogMode log = LogMode::Off;
+  LogMode log = LogMode::Off;           // Collect: kept for the JavaScript side's callback
   Deadline deadline = Deadline::never();
   std::shared_ptr<const std::atomic<bool>> cancelled;  // keeps the flag `deadline` reads alive
 };

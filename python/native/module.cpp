@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/deadline.h"
+#include "boundary/decisions_call.h"
 #include "boundary/explanation_call.h"
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
@@ -55,32 +57,15 @@ class DocumentText {
   const char* text_ = nullptr;
 };
 
-// Where the call's log lines go, as the package's `log` argument names it.
-enum class LogMode : int { StandardOutput = 0, StandardError = 1, Off = 2, Collect = 3 };
-
-// The sink for a mode; Collect keeps the lines for the Python side, which
-// hands them to its callable once it holds the GIL again.
+// Where the call's log lines go, as the package's `log` argument names it
+// (0 to 3, LogMode's order); Collect keeps the lines for the Python side,
+// which hands them to its callable once it holds the GIL again.
 struct CallLog {
   explicit CallLog(int mode) : mode(static_cast<LogMode>(mode)) {
-    if (mode < 0 || mode > 3) throw py::value_error("log mode must be 0 to 3");
+    if (mode < 0 || mode > static_cast<int>(LogMode::Collect))
+      throw py::value_error("log mode must be 0 to 3");
   }
-  LogSink sink() {
-    switch (mode) {
-      case LogMode::StandardOutput:
-        return standardOutputLog();
-      case LogMode::StandardError:
-        return standardErrorLog();
-      case LogMode::Off:
-        return noLog();
-      case LogMode::Collect:
-        break;
-    }
-    return LogSink(
-        [](void* context, std::string_view line) {
-          static_cast<std::vector<std::string>*>(context)->emplace_back(line);
-        },
-        &lines);
-  }
+  LogSink sink() { return logSinkFor(mode, lines); }
 
   LogMode mode;
   std::vector<std::string> lines;
@@ -138,6 +123,19 @@ py::tuple explained(const py::handle& document, const py::handle& solution, cons
     outcome = call(text.c_str(), solutionText, title, log.sink(), deadline);
   }
   return answer(outcome, log);
+}
+
+py::tuple decisions(const py::handle& document, std::optional<std::size_t> alternatives,
+                    std::optional<double> timeout) {
+  const DocumentText text(document);
+  const Deadline deadline = deadlineAfter(timeout);
+  PlanOutcome outcome;
+  {
+    py::gil_scoped_release released;
+    outcome = decisionsDocumentOutcome(
+        text.c_str(), alternatives.value_or(std::numeric_limits<std::size_t>::max()), deadline);
+  }
+  return answer(outcome, CallLog(static_cast<int>(LogMode::Off)));
 }
 
 py::str check(const py::handle& document, const py::handle& solution, const std::vector<std::string>& ignore,
@@ -279,6 +277,9 @@ PYBIND11_MODULE(_native, module) {
   module.def("timeline_svg", &explained<timelineSvgOutcome>, py::arg("document"), py::arg("solution"),
              py::arg("title"), py::arg("log"), py::arg("timeout") = py::none(),
              "(kind, text, log lines): the plans' timeline picture (SVG) or an error.");
+  module.def("decisions", &decisions, py::arg("document"), py::arg("alternatives") = py::none(),
+             py::arg("timeout") = py::none(),
+             "(kind, text, no log lines): the decisions document or an error.");
   module.def("check", &check, py::arg("document"), py::arg("solution"),
              py::arg("ignore") = std::vector<std::string>(), py::arg("errors_only") = false,
              "The check's report as a JSON text.");

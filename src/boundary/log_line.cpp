@@ -99,6 +99,20 @@ LogSink collectedLog(std::vector<std::string>& lines) {
       &lines);
 }
 
+LogSink logSinkFor(LogMode mode, std::vector<std::string>& lines) {
+  switch (mode) {
+    case LogMode::StandardOutput:
+      return standardOutputLog();
+    case LogMode::StandardError:
+      return standardErrorLog();
+    case LogMode::Off:
+      return noLog();
+    case LogMode::Collect:
+      break;
+  }
+  return collectedLog(lines);
+}
+
 std::string formatSeconds(double seconds) {
   if (seconds == 0) return "0";
   // Shortest round-trip digits in exponent form, e.g. "-1.2345675e+06".

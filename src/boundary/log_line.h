@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,13 @@ LogSink noLog();
 // Appends each line to `lines`, which must outlive the sink: for a front end
 // that hands the lines to its host once the call is over.
 LogSink collectedLog(std::vector<std::string>& lines);
+
+// Where a binding's host asked for the lines: fd 1, fd 2, nowhere, or kept
+// for the host to take once the call is over (a host's callback cannot run
+// on the thread that plans).
+enum class LogMode : std::uint8_t { StandardOutput, StandardError, Off, Collect };
+// The sink for `mode`; Collect appends to `lines`, which must outlive it.
+LogSink logSinkFor(LogMode mode, std::vector<std::string>& lines);
 
 // Hands `line` plus a line feed to file descriptor 1 in one write, under a
 // process-wide lock so that concurrent calls interleave only whole lines.

@@ -45,9 +45,9 @@ namespace {
   return {};
 }
 
-// The limits crossed before planning starts, in the order in which building
-// the model and the initial plans would cross them.
-[[nodiscard]] Failure checkModelLimits(const VehicleRoutingProblemInstance& instance) {
+}  // namespace
+
+Failure checkModelLimits(const VehicleRoutingProblemInstance& instance) {
   if (Failure error = nullWindowEntry("node_time_windows", instance.NodeTimeWindows)) return error;
   if (Failure error = nullWindowEntry("start_time_windows", instance.StartTimeWindows)) return error;
   const std::int64_t couriers = instance.NumPlansToCreate;
@@ -60,6 +60,8 @@ namespace {
     return limitFailure(previousPlansBeyondFleetText(instance.PreviousPlans.size(), fleet));
   return {};
 }
+
+namespace {
 
 // Scoring step of a delivery under way: every drop position 1..L of its courier's plan.
 [[nodiscard]] Result<BestTrial, Failure> bestDropCandidate(const VRP& vrp, const Plan& plan,

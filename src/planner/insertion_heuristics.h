@@ -43,6 +43,10 @@ struct ParallelSearch {
     VehicleRoutingProblemInstance instance, ScoringEngine engine,
     const Deadline& deadline = Deadline::never(), const ParallelSearch& parallel = {});
 
+// The limits a run crosses before it plans anything, in the order in which
+// building the model and the initial plans would cross them.
+[[nodiscard]] Failure checkModelLimits(const VehicleRoutingProblemInstance& instance);
+
 // The reference scoring: walks the plan once, in place. Every operation on a
 // score or time wraps in two's complement.
 inline Result<std::int64_t, Failure> VRP::penalty(const Plan* plan, Insertion insertion,

@@ -92,6 +92,15 @@ class TrialScoring {
   [[nodiscard]] Failure bestPickupAndDrop(Node pickNode, Node dropNode,
                                           const std::vector<std::int64_t>& penalties, BestTrial& best);
 
+  // Each courier's own best trial for a delivery not started (the earliest
+  // on ties, plan index its own; none recorded for an empty plan), its rows
+  // skipped against its own trials only: exact whatever the other plans
+  // hold. Or the error of its first failing trial. Each plan is scored once
+  // for the couriers that share it, on a team where the trials pay for one;
+  // into `bests` and `errors`, resized to the couriers.
+  void bestPickupAndDropOnEach(Node pickNode, Node dropNode, const std::vector<std::int64_t>& penalties,
+                               std::vector<BestTrial>& bests, std::vector<Failure>& errors);
+
   // Searches of at least `fromTrials` trials run on up to `threads` members
   // (the caller and idle workers of the pool), `lookahead` upcoming
   // deliveries at once (0: as many as pay), posting into a ring of

@@ -138,6 +138,7 @@ def tables(path: Path) -> tuple[list[dict[str, Any]], str, int]:
 instance = ih.Instance(car_duration_matrix=[[0.0]], num_plans_to_create=1, starts=(0,),
                        node_time_windows=[ih.TimeWindow(node=0, weight=2)])
 findings: list[ih.Finding] = ih.check(Path("a.json"), Path("b.json"))
+margin: int | None = ih.decisions(Path("a.json"), alternatives=2).decisions[0].margin
 status: int = main(["plan", "a.json"])
 """
 

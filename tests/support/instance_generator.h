@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
@@ -386,4 +387,12 @@ inline VehicleRoutingProblemInstance generateCity(const CityOptions& options) {
   for (const std::int64_t load : instance.StartUtilizations)
     instance.CourierCapacities.push_back(load + random.between(4, 10));
   return instance;
+}
+
+// Instances per differential test: `fallback` by default, more for a long
+// run, e.g. FAST_SCORING_DIFFERENTIAL_INSTANCES=200000.
+inline std::uint64_t differentialInstanceCount(std::uint64_t fallback) {
+  const char* text = std::getenv("FAST_SCORING_DIFFERENTIAL_INSTANCES");
+  if (text == nullptr || *text == '\0') return fallback;
+  return std::strtoull(text, nullptr, 10);
 }

@@ -1,0 +1,48 @@
+#include "boundary/decisions_call.h"
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "documents/instance_decoder.h"
+#include "explain/decisions_json.h"
+#include "planner/decisions.h"
+
+namespace {
+
+DecisionsOutcome failedWith(Failure failure) {
+  PlanOutcome outcome = outcomeOf(std::move(failure));
+  return {outcome.kind, std::move(outcome.text), {}};
+}
+
+DecisionsOutcome decide(const char* document, std::size_t maxAlternatives, const Deadline& deadline) {
+  auto [instance, decodeError] = deserializeInstance(document);
+  if (decodeError) return failedWith(Failure(FailureKind::Document, std::move(*decodeError)));
+  DecisionOptions options;
+  options.maxAlternatives = maxAlternatives;
+  options.deadline = deadline;
+  PlanDecisions decided = planDecisions(std::move(instance), options);
+  DecisionsOutcome outcome{OutcomeKind::Solution, {}, decisionsJson(decided)};
+  if (decided.ending) outcome.error = *decided.ending;
+  return outcome;
+}
+
+}  // namespace
+
+DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternatives,
+                                const Deadline& deadline) noexcept {
+  try {
+    return decide(document, maxAlternatives, deadline);
+  } catch (const std::bad_alloc&) {
+    return failedWith(Failure(FailureKind::OutOfMemory, "out of memory"));
+  } catch (...) {
+    return failedWith(Failure(FailureKind::Internal, "internal error"));
+  }
+}
+
+PlanOutcome decisionsDocumentOutcome(const char* document, std::size_t maxAlternatives,
+                                     const Deadline& deadline) noexcept {
+  DecisionsOutcome outcome = decideDocument(document, maxAlternatives, deadline);
+  if (outcome.kind != OutcomeKind::Solution) return {outcome.kind, std::move(outcome.error)};
+  return {OutcomeKind::Solution, std::move(outcome.decisions)};
+}

@@ -1,0 +1,272 @@
+#include "planner/decisions.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/worker_pool.h"
+#include "base/wrapping.h"
+#include "planner/best_trial.h"
+#include "planner/trial_scoring.h"
+
+namespace {
+
+// Every trial of one delivery on one courier's plan, scored in the driver's
+// order, through the literal walk or the engine: no bound shared across
+// couriers, so each courier's best is exact.
+class CourierTrials {
+ public:
+  CourierTrials(const VRP& vrp, const std::vector<Plan>& plans, const DecisionOptions& options)
+      : vrp_(vrp), plans_(plans) {
+    if (options.engine == ScoringEngine::Literal) return;
+    const std::size_t threads =
+        options.parallel.threads == 0 ? planningThreadsWanted() : options.parallel.threads;
+    scoring_.emplace(vrp, plans.size(), options.engine == ScoringEngine::Fast, options.deadline, threads);
+    scoring_->setParallelSearch(threads, options.parallel.fromTrials);
+    for (std::size_t k = 0; k < plans.size(); ++k) scoring_->setPlan(k, plans[k]);
+  }
+
+  void planChanged(std::size_t courier) {
+    if (scoring_) scoring_->setPlan(courier, plans_[courier]);
+  }
+
+  // Drops at 1..L, or pickups at 1..L with drops at i+1..L+1; stops at the first failing walk.
+  [[nodiscard]] Failure score(std::size_t courier, const DeliveryPair& delivery, bool withPick,
+                              std::vector<std::int64_t>& scores) {
+    if (scoring_) {
+      return withPick ? scoring_->scorePickupsAndDrops(courier, delivery[0], delivery[1], scores)
+                      : scoring_->scoreDrops(courier, delivery[1], scores);
+    }
+    scores.clear();
+    const Plan& plan = plans_[courier];
+    const auto length = static_cast<std::int64_t>(plan.size());
+    for (std::int64_t i = 1; i <= length; ++i) {
+      for (std::int64_t j = withPick ? i + 1 : i; j <= (withPick ? length + 1 : i); ++j) {
+        const Insertion trial = withPick ? Insertion{true, true, i, j, delivery[0], delivery[1]}
+                                         : Insertion{false, true, 0, i, 0, delivery[1]};
+        auto [pen, error] = vrp_.penalty(&plan, trial, static_cast<std::int64_t>(courier));
+        if (error) return error;
+        scores.push_back(pen);
+      }
+    }
+    return {};
+  }
+
+  // Every courier's own best trial for a delivery not started, the error
+  // of its first failing trial, and whether every trial breaches its capacity.
+  void bests(const DeliveryPair& delivery, const std::vector<std::int64_t>& penalties,
+             std::vector<BestTrial>& bests, std::vector<Failure>& errors, std::vector<bool>& overloaded,
+             std::vector<std::int64_t>& scores) {
+    const std::size_t couriers = plans_.size();
+    if (scoring_) {
+      scoring_->bestPickupAndDropOnEach(delivery[0], delivery[1], penalties, bests, errors);
+    } else {
+      bests.assign(couriers, BestTrial{});
+      errors.assign(couriers, Failure{});
+    }
+    overloaded.assign(couriers, false);
+    for (std::size_t k = 0; k < couriers; ++k) {
+      if (plans_[k].empty()) continue;
+      // Only a best that breaches can have every trial breach: then all are scored to tell.
+      if (scoring_ && (errors[k] || bests[k].penalty != OverloadPenalty)) continue;
+      errors[k] = allTrials(k, delivery, penalties[k], bests[k], overloaded[k], scores);
+    }
+  }
+
+ private:
+  [[nodiscard]] Failure allTrials(std::size_t courier, const DeliveryPair& delivery, std::int64_t current,
+                                  BestTrial& best, std::vector<bool>::reference overloaded,
+                                  std::vector<std::int64_t>& scores) {
+    best = BestTrial{};
+    if (Failure error = score(courier, delivery, true, scores)) return error;
+    const std::size_t length = plans_[courier].size();
+    bool breaches = !scores.empty();
+    std::size_t t = 0;
+    for (std::size_t i = 1; i <= length; ++i) {
+      for (std::size_t j = i + 1; j <= length + 1; ++j, ++t) {
+        considerTrial(best, scores[t], current, courier, i, j);
+        breaches = breaches && scores[t] == OverloadPenalty;
+      }
+    }
+    overloaded = breaches;
+    return {};
+  }
+
+  const VRP& vrp_;
+  const std::vector<Plan>& plans_;
+  std::optional<TrialScoring> scoring_;
+};
+
+bool trialsFirst(const Alternative& a, const Alternative& b) {
+  if (a.reason.has_value() != b.reason.has_value()) return !a.reason.has_value();
+  if (a.reason) return a.courier < b.courier;
+  if (a.difference != b.difference) return a.difference < b.difference;
+  if (a.courier != b.courier) return a.courier < b.courier;
+  return a.positions < b.positions;
+}
+
+// Sorts, takes the margin against the best listed trial, then caps.
+void settleAlternatives(Decision& decision, std::size_t cap) {
+  std::sort(decision.alternatives.begin(), decision.alternatives.end(), trialsFirst);
+  const auto& alternatives = decision.alternatives;
+  if (decision.placed && !alternatives.empty() && !alternatives.front().reason) {
+    decision.margin = wrappingSub(alternatives.front().difference, decision.difference);
+  }
+  if (decision.alternatives.size() > cap) decision.alternatives.resize(cap);
+}
+
+SetAside setAsideAt(const VehicleRoutingProblemInstance& instance, DeliveryKind kind,
+                    const DeliveryPair& delivery) {
+  const Node drop = delivery[1];
+  for (std::size_t k = 0; k < instance.Starts.size(); ++k) {
+    if (instance.Starts[k] == drop) return {kind, delivery, PlannedAt::Start, k};
+  }
+  for (std::size_t k = 0; k < instance.PreviousPlans.size(); ++k) {
+    const auto& plan = instance.PreviousPlans[k];
+    if (std::find(plan.begin(), plan.end(), drop) != plan.end())
+      return {kind, delivery, PlannedAt::PreviousPlan, k};
+  }
+  return {kind, delivery, PlannedAt::Start, 0};  // not reached: the drop node is planned
+}
+
+void recordSetAside(const VRP& vrp, DeliveryKind kind, const std::vector<DeliveryPair>& deliveries,
+                    std::vector<SetAside>& setAside) {
+  for (const DeliveryPair& delivery : deliveries) {
+    if (vrp.plannedNodes.find(delivery[1]) != vrp.plannedNodes.end())
+      setAside.push_back(setAsideAt(vrp.instance, kind, delivery));
+  }
+}
+
+}  // namespace
+
+PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const DecisionOptions& options) {
+  PlanDecisions result;
+  if ((result.ending = checkModelLimits(instance))) return result;
+
+  const VRP vrp = createVRP(std::move(instance));
+  std::vector<Plan>& plans = result.plans;
+  plans = vrp.parseInitialRoutes();
+  std::vector<std::int64_t> penalties(plans.size());
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    auto [pen, error] = vrp.penalty(&plans[k], Insertion{}, static_cast<std::int64_t>(k));
+    if ((result.ending = std::move(error))) return result;
+    penalties[k] = pen;
+  }
+
+  std::optional<CourierTrials> trials;
+  std::vector<std::int64_t> scores;
+  auto courierTrials = [&]() -> CourierTrials& {
+    if (!trials) trials.emplace(vrp, plans, options);
+    return *trials;
+  };
+  auto newDecision = [&](DeliveryKind kind, const DeliveryPair& delivery) -> Decision& {
+    Decision& decision = result.decisions.emplace_back();
+    decision.order = result.decisions.size() - 1;
+    decision.kind = kind;
+    decision.delivery = delivery;
+    decision.sortKey = vrp.maxFromTime(delivery[1]);
+    return decision;
+  };
+  auto unplaced = [&](Decision& decision, Failure failure) {
+    decision.placed = false;
+    settleAlternatives(decision, options.maxAlternatives);
+    result.ending = std::move(failure);
+  };
+
+  recordSetAside(vrp, DeliveryKind::InProgress, vrp.instance.DeliveriesInProgress, result.setAside);
+  for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesInProgress)) {
+    if (!isIndexOf(delivery[0], plans.size())) {
+      result.ending = limitFailure(inProgressCourierOutsideText(delivery, plans.size()));
+      return result;
+    }
+    if (options.deadline.passed()) {
+      result.ending = deadlineFailure();
+      return result;
+    }
+    const auto courier = static_cast<std::size_t>(delivery[0]);
+    Decision& decision = newDecision(DeliveryKind::InProgress, delivery);
+    decision.courier = courier;
+    if (plans[courier].empty()) {
+      decision.alternatives.push_back({courier, NoTrialReason::EmptyPlan, {}, 0, {}});
+      unplaced(decision, Failure(FailureKind::NoAssignment, std::string(NoAssignmentInProgressText)));
+      return result;
+    }
+    if (Failure error = courierTrials().score(courier, delivery, false, scores)) {
+      decision.alternatives.push_back({courier, NoTrialReason::WalkFails, {}, 0, std::string(*error)});
+      unplaced(decision, std::move(error));
+      return result;
+    }
+    BestTrial best;
+    for (std::size_t t = 0; t < scores.size(); ++t)
+      considerTrial(best, scores[t], penalties[courier], courier, 0, t + 1);
+    decision.positions = {best.dropIdx};
+    decision.difference = best.penaltyDiff;
+    for (std::size_t t = 0; t < scores.size(); ++t) {
+      if (t + 1 == best.dropIdx) continue;
+      decision.alternatives.push_back({courier, {}, {t + 1}, wrappingSub(scores[t], penalties[courier]), {}});
+    }
+    settleAlternatives(decision, options.maxAlternatives);
+    plans[courier] = Insert(plans[courier], delivery[1], static_cast<std::int64_t>(best.dropIdx));
+    penalties[courier] = best.penalty;
+    courierTrials().planChanged(courier);
+  }
+
+  std::vector<BestTrial> courierBest;
+  std::vector<Failure> errors;
+  std::vector<bool> overloaded;
+  recordSetAside(vrp, DeliveryKind::NotStarted, vrp.instance.DeliveriesNotStarted, result.setAside);
+  for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesNotStarted)) {
+    if (options.deadline.passed()) {
+      result.ending = deadlineFailure();
+      return result;
+    }
+    Decision& decision = newDecision(DeliveryKind::NotStarted, delivery);
+    BestTrial best;
+    courierTrials().bests(delivery, penalties, courierBest, errors, overloaded, scores);
+    Failure firstError;
+    for (std::size_t k = 0; k < plans.size(); ++k) {
+      if (plans[k].empty()) {
+        decision.alternatives.push_back({k, NoTrialReason::EmptyPlan, {}, 0, {}});
+      } else if (errors[k]) {
+        decision.alternatives.push_back({k, NoTrialReason::WalkFails, {}, 0, std::string(*errors[k])});
+        if (!firstError) firstError = errors[k];
+        courierBest[k] = BestTrial{};
+      } else if (courierBest[k].recorded) {
+        // The couriers' bests in courier order under the same rule: the driver's best.
+        considerTrial(best, courierBest[k].penalty, penalties[k], k, courierBest[k].pickIdx,
+                      courierBest[k].dropIdx);
+      }
+    }
+    decision.placed = best.recorded && !firstError;
+    for (std::size_t k = 0; k < plans.size(); ++k) {
+      const BestTrial& own = courierBest[k];
+      if (!own.recorded || (decision.placed && k == best.planIdx)) continue;
+      if (overloaded[k]) {
+        decision.alternatives.push_back({k, NoTrialReason::OverCapacity, {}, 0, {}});
+      } else {
+        decision.alternatives.push_back({k, {}, {own.pickIdx, own.dropIdx}, own.penaltyDiff, {}});
+      }
+    }
+    if (firstError) {
+      unplaced(decision, std::move(firstError));
+      return result;
+    }
+    if (!best.recorded) {
+      unplaced(decision, Failure(FailureKind::NoAssignment, std::string(NoAssignmentNotStartedText)));
+      return result;
+    }
+    const std::vector<std::size_t> chosen = {best.pickIdx, best.dropIdx};
+    decision.courier = best.planIdx;
+    decision.positions = chosen;
+    decision.difference = best.penaltyDiff;
+    settleAlternatives(decision, options.maxAlternatives);
+    Plan& plan = plans[best.planIdx];
+    plan = Insert(Insert(plan, delivery[0], static_cast<std::int64_t>(chosen[0])), delivery[1],
+                  static_cast<std::int64_t>(chosen[1]));
+    penalties[best.planIdx] = best.penalty;
+    courierTrials().planChanged(best.planIdx);
+  }
+  return result;
+}
