@@ -125,68 +125,62 @@ inline constexpr std::size_t DeliverySlots = 64;
 // that changes, for the deliveries posted after it. Plans released
 // meanwhile are kept as they are until their tasks are done.
 struct TrialScoring::AheadWindow {
-  // The latest task on a courier's plan for one delivery, as posted.
+  // Written and read by the caller alone.
+  std::size_t first = 0;         // expected_[first] is offset 0
+  std::size_t reach = 1;         // deliveries posted from the one in turn on
+  std::size_t plansPerTask = 1;  // of a delivery's first tasks
+  std::size_t horizon = 0;       // offsets below this have their tasks posted
+  std::size_t turn = 0;          // the offset in turn, or last in turn
+  std::uint64_t written = 0;     // tasks written; published up to `posted`
+  // [slot][courier]: the latest task on its plan, as posted, so that
+  // finding it reads no line a member wrote, and the couriers in order
+  // read it in order.
   struct Posted {
     std::uint64_t sequence = NoTask;
     std::uint64_t version = 0;
     std::int64_t penalty = 0;
     std::uint32_t firstIndex = NoIndex;  // of a run of first plans: the plan's place there
   };
+  std::vector<std::vector<Posted>> taskOf;
+  // Every task below `doneBelow` is done, as the caller last looked; the
+  // tasks of a slot's delivery lie below its `slotEnd`.
+  std::uint64_t doneBelow = 0;
+  std::array<std::uint64_t, DeliverySlots> slotEnd{};
+  std::vector<std::uint32_t> retired;  // plan ids released in the window, tasks still out
+  bool running = false;
+  std::uint64_t urgentWritten = 0;
+  std::vector<AheadTask*> builds;  // suffix builds not waited for yet
+  // The likely plan, once made, is scored for the next delivery in the
+  // same task: found there by its courier where it was taken up.
+  Posted likelyPosted;
+  std::size_t likelyCourier = 0;
+  std::size_t likelyOffset = NoOffset;
   static constexpr std::size_t NoOffset = std::numeric_limits<std::size_t>::max();
-
-  // Written and read by the caller alone: what a member runs never names it.
-  struct Caller {
-    std::size_t first = 0;         // expected_[first] is offset 0
-    std::size_t reach = 1;         // deliveries posted from the one in turn on
-    std::size_t plansPerTask = 1;  // of a delivery's first tasks
-    std::size_t horizon = 0;       // offsets below this have their tasks posted
-    std::size_t turn = 0;          // the offset in turn, or last in turn
-    std::uint64_t written = 0;     // tasks written; published up to `posted`
-    // [slot][courier]: the latest task on its plan, as posted, so that
-    // finding it reads no line a member wrote, and the couriers in order
-    // read it in order.
-    std::vector<std::vector<Posted>> taskOf;
-    // Every task below `doneBelow` is done, as the caller last looked; the
-    // tasks of a slot's delivery lie below its `slotEnd`.
-    std::uint64_t doneBelow = 0;
-    std::array<std::uint64_t, DeliverySlots> slotEnd{};
-    std::vector<std::uint32_t> retired;  // plan ids released in the window, tasks still out
-    bool running = false;
-    std::uint64_t urgentWritten = 0;
-    std::vector<AheadTask*> builds;  // suffix builds not waited for yet
-    // The likely plan, once made, is scored for the next delivery in the
-    // same task: found there by its courier where it was taken up.
-    Posted likelyPosted;
-    std::size_t likelyCourier = 0;
-    std::size_t likelyOffset = NoOffset;
-  } caller;
 
   // Shared with the members: what a task reads, written by the caller before
   // it publishes the task, and the protocol's atomics.
-  struct Shared {
-    std::vector<Trip> trips;  // by slot
-    // By slot, in the order of the plans' first holders: the plans its first tasks name, and their answers.
-    std::vector<std::vector<FirstPlan>> firstPlans;
-    std::vector<std::vector<FirstAnswer>> firstAnswers;
-    std::unique_ptr<SharedBest[]> fresh;  // by slot: the smallest difference of its first tasks
-    std::unique_ptr<SharedBest[]> again;  // and of the plans scored again
-    SharedBest finishing;                 // of the answers left open, finished in the delivery's turn
-    std::unique_ptr<AheadTask[]> tasks;   // a ring of `capacity`, a power of two
-    std::size_t capacity = 0;
-    alignas(64) std::atomic<std::uint64_t> posted{0};
-    alignas(64) std::atomic<std::uint64_t> tickets{0};     // tasks taken by the members, in order
-    alignas(64) std::atomic<std::uint32_t> generation{0};  // changes at each post and at the stop
-    std::atomic<std::uint32_t> sleepers{0};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> failed{false};  // a task threw: the caller reports a failed allocation
-    // Tasks the caller waits for in its turn, which the members take first:
-    // a ring of sequences as long as the tasks'.
-    std::unique_ptr<std::atomic<std::uint64_t>[]> urgent;
-    alignas(64) std::atomic<std::uint64_t> urgentPosted{0};
-    alignas(64) std::atomic<std::uint64_t> urgentTaken{0};
-  } shared;
+  std::vector<Trip> trips;  // by slot
+  // By slot, in the order of the plans' first holders: the plans its first tasks name, and their answers.
+  std::vector<std::vector<FirstPlan>> firstPlans;
+  std::vector<std::vector<FirstAnswer>> firstAnswers;
+  std::unique_ptr<SharedBest[]> fresh;  // by slot: the smallest difference of its first tasks
+  std::unique_ptr<SharedBest[]> again;  // and of the plans scored again
+  SharedBest finishing;                 // of the answers left open, finished in the delivery's turn
+  std::unique_ptr<AheadTask[]> tasks;   // a ring of `capacity`, a power of two
+  std::size_t capacity = 0;
+  alignas(64) std::atomic<std::uint64_t> posted{0};
+  alignas(64) std::atomic<std::uint64_t> tickets{0};     // tasks taken by the members, in order
+  alignas(64) std::atomic<std::uint32_t> generation{0};  // changes at each post and at the stop
+  std::atomic<std::uint32_t> sleepers{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};  // a task threw: the caller reports a failed allocation
+  // Tasks the caller waits for in its turn, which the members take first:
+  // a ring of sequences as long as the tasks'.
+  std::unique_ptr<std::atomic<std::uint64_t>[]> urgent;
+  alignas(64) std::atomic<std::uint64_t> urgentPosted{0};
+  alignas(64) std::atomic<std::uint64_t> urgentTaken{0};
 };
 
 inline const TrialScoring::Trip& TrialScoring::tripOf(std::size_t offset) const {
-  return ahead_->shared.trips[offset % DeliverySlots];
+  return ahead_->trips[offset % DeliverySlots];
 }

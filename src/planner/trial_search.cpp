@@ -259,9 +259,9 @@ WorkerTeam* TrialScoring::teamFor(std::size_t trials) {
 
 void TrialScoring::AheadWindowDeleter::operator()(AheadWindow* window) const { delete window; }
 
-bool TrialScoring::windowRunning() const { return ahead_ && ahead_->caller.running; }
+bool TrialScoring::windowRunning() const { return ahead_ && ahead_->running; }
 
-void TrialScoring::retireInWindow(std::uint32_t planId) { ahead_->caller.retired.push_back(planId); }
+void TrialScoring::retireInWindow(std::uint32_t planId) { ahead_->retired.push_back(planId); }
 
 TrialScoring::~TrialScoring() {
   try {
@@ -322,65 +322,64 @@ void TrialScoring::startAhead(std::size_t first, std::size_t reach, WorkerTeam& 
   if (!ahead_) ahead_.reset(new AheadWindow);
   AheadWindow& window = *ahead_;
   static_assert(MaxLookahead + 2 <= DeliverySlots, "a slot outlives the deliveries in reach");
-  window.caller.first = first;
-  window.caller.reach = reach;
-  window.caller.horizon = 0;
-  window.caller.turn = 0;
+  window.first = first;
+  window.reach = reach;
+  window.horizon = 0;
+  window.turn = 0;
   // Every node the window's trips name has its id before the members start,
   // so that making a trip later changes nothing they read.
   for (std::size_t d = first; d < expected_.size(); ++d) {
     for (const Node node : expected_[d]) describe(node, nodeId(node));
   }
-  window.shared.trips.resize(DeliverySlots);
-  if (!window.shared.fresh) {
-    window.shared.fresh = std::make_unique<SharedBest[]>(DeliverySlots);
-    window.shared.again = std::make_unique<SharedBest[]>(DeliverySlots);
+  window.trips.resize(DeliverySlots);
+  if (!window.fresh) {
+    window.fresh = std::make_unique<SharedBest[]>(DeliverySlots);
+    window.again = std::make_unique<SharedBest[]>(DeliverySlots);
   }
-  window.caller.taskOf.resize(DeliverySlots);
-  window.shared.firstPlans.resize(DeliverySlots);
-  window.shared.firstAnswers.resize(DeliverySlots);
+  window.taskOf.resize(DeliverySlots);
+  window.firstPlans.resize(DeliverySlots);
+  window.firstAnswers.resize(DeliverySlots);
   // Runs of plans in a delivery's first tasks cost the caller a post and a
   // claim each, and the members a ticket; the members even out over the
   // deliveries in reach.
-  window.caller.plansPerTask = plansPerTask_ != 0 ? plansPerTask_ : PlansPerRun;
+  window.plansPerTask = plansPerTask_ != 0 ? plansPerTask_ : PlansPerRun;
   // Each delivery's runs of first plans, the plans that change scored
   // again, the answers finished in turn and the plans made or rebuilt, for
   // the deliveries in reach and the two whose answers are still read.
-  const std::size_t runs =
-      (courierPlans_.size() + window.caller.plansPerTask - 1) / window.caller.plansPerTask;
+  const std::size_t runs = (courierPlans_.size() + window.plansPerTask - 1) / window.plansPerTask;
   const std::size_t perDelivery = runs + 2 * reach + 6;
   // Room for about four times the tasks in reach, as the members may fall
   // behind; a call's ring is made anew, so a small call's stays small.
   const std::size_t need = (reach + 2) * perDelivery;
   const std::size_t capacity =
       std::bit_ceil(taskSlots_ != 0 ? taskSlots_ : std::max(need, std::min(TaskSlots, 4 * need)));
-  if (capacity > window.shared.capacity) {
-    window.shared.tasks = std::make_unique<AheadTask[]>(capacity);
-    window.shared.urgent = std::make_unique<std::atomic<std::uint64_t>[]>(capacity);
-    window.shared.capacity = capacity;
+  if (capacity > window.capacity) {
+    window.tasks = std::make_unique<AheadTask[]>(capacity);
+    window.urgent = std::make_unique<std::atomic<std::uint64_t>[]>(capacity);
+    window.capacity = capacity;
   }
   // A new window starts the ring over: the members of the last one are joined.
-  window.caller.written = 0;
-  window.caller.doneBelow = 0;
-  window.caller.slotEnd.fill(0);
-  window.caller.urgentWritten = 0;
-  window.shared.urgentPosted.store(0, std::memory_order_relaxed);
-  window.shared.urgentTaken.store(0, std::memory_order_relaxed);
-  window.caller.builds.clear();
-  window.caller.likelyOffset = AheadWindow::NoOffset;
-  window.shared.posted.store(0, std::memory_order_relaxed);
-  window.shared.tickets.store(0, std::memory_order_relaxed);
-  window.shared.stop.store(false, std::memory_order_relaxed);
-  window.shared.failed.store(false, std::memory_order_relaxed);
+  window.written = 0;
+  window.doneBelow = 0;
+  window.slotEnd.fill(0);
+  window.urgentWritten = 0;
+  window.urgentPosted.store(0, std::memory_order_relaxed);
+  window.urgentTaken.store(0, std::memory_order_relaxed);
+  window.builds.clear();
+  window.likelyOffset = AheadWindow::NoOffset;
+  window.posted.store(0, std::memory_order_relaxed);
+  window.tickets.store(0, std::memory_order_relaxed);
+  window.stop.store(false, std::memory_order_relaxed);
+  window.failed.store(false, std::memory_order_relaxed);
   if (scratch_.size() < team.size()) scratch_.resize(team.size());
-  window.caller.running = true;
+  window.running = true;
   team.start(WorkerTeam::Task{
       [](void* scoring, std::size_t member) { static_cast<TrialScoring*>(scoring)->aheadMember(member); },
       this});
 }
 
 void TrialScoring::stopAhead() {
-  if (!ahead_ || !ahead_->caller.running) return;
+  if (!ahead_ || !ahead_->running) return;
   AheadWindow& window = *ahead_;
   // The members stop and are waited for even where a task failed.
   std::exception_ptr failure;
@@ -389,15 +388,15 @@ void TrialScoring::stopAhead() {
   } catch (...) {
     failure = std::current_exception();
   }
-  window.caller.builds.clear();
+  window.builds.clear();
   dropLikelyPlan();
-  window.caller.running = false;
-  window.shared.stop.store(true, std::memory_order_seq_cst);
-  window.shared.generation.fetch_add(1, std::memory_order_seq_cst);
-  window.shared.generation.notify_all();
+  window.running = false;
+  window.stop.store(true, std::memory_order_seq_cst);
+  window.generation.fetch_add(1, std::memory_order_seq_cst);
+  window.generation.notify_all();
   team_->join();
-  freePlans_.insert(freePlans_.end(), window.caller.retired.begin(), window.caller.retired.end());
-  window.caller.retired.clear();
+  freePlans_.insert(freePlans_.end(), window.retired.begin(), window.retired.end());
+  window.retired.clear();
   takeCounts();
   if (failure) std::rethrow_exception(failure);
 }
@@ -407,19 +406,18 @@ void TrialScoring::stopAhead() {
 TrialScoring::AheadTask* TrialScoring::writeTask(std::size_t offset, PlanData* plan, std::int64_t penalty,
                                                  std::atomic<std::int64_t>* shared, bool build) {
   AheadWindow& window = *ahead_;
-  const std::uint64_t sequence = window.caller.written;
-  AheadTask& task = window.shared.tasks[sequence & (window.shared.capacity - 1)];
+  const std::uint64_t sequence = window.written;
+  AheadTask& task = window.tasks[sequence & (window.capacity - 1)];
   // The slot's last task must be done, and its answer taken in its turn:
   // known without reading the line a member wrote.
-  if (sequence >= window.shared.capacity) {
-    if (window.caller.doneBelow <= sequence - window.shared.capacity) advanceDone();
-    if (window.caller.doneBelow <= sequence - window.shared.capacity || task.delivery >= window.caller.turn)
-      return nullptr;
+  if (sequence >= window.capacity) {
+    if (window.doneBelow <= sequence - window.capacity) advanceDone();
+    if (window.doneBelow <= sequence - window.capacity || task.delivery >= window.turn) return nullptr;
   }
-  ++window.caller.written;
+  ++window.written;
   if (plan != nullptr) ++planMarks_[plan->id].tasksPosted;
   // A slot's line was last a member's: fetched a few posts ahead.
-  __builtin_prefetch(&window.shared.tasks[(sequence + 16) & (window.shared.capacity - 1)], 1);
+  __builtin_prefetch(&window.tasks[(sequence + 16) & (window.capacity - 1)], 1);
   task.plan = plan;
   task.penalty = penalty;
   task.delivery = static_cast<std::uint32_t>(offset);
@@ -439,61 +437,59 @@ TrialScoring::AheadTask* TrialScoring::postAhead(std::size_t offset, std::size_t
                                                  std::int64_t penalty, bool again) {
   AheadWindow& window = *ahead_;
   const std::size_t slot = offset % DeliverySlots;
-  SharedBest& shared = (again ? window.shared.again : window.shared.fresh)[slot];
-  const std::uint64_t sequence = window.caller.written;
+  SharedBest& shared = (again ? window.again : window.fresh)[slot];
+  const std::uint64_t sequence = window.written;
   const std::uint32_t id = courierPlans_[courier];
   AheadTask* task = writeTask(offset, planPool_[id].get(), penalty, &shared.value);
   // Not read back from the task, whose line may still be on its way.
-  if (task != nullptr) window.caller.taskOf[slot][courier] = {sequence, planMarks_[id].version, penalty};
+  if (task != nullptr) window.taskOf[slot][courier] = {sequence, planMarks_[id].version, penalty};
   return task;
 }
 
 bool TrialScoring::slotFree(std::size_t offset) {
   AheadWindow& window = *ahead_;
   if (offset < DeliverySlots) return true;
-  const std::uint64_t end = window.caller.slotEnd[offset % DeliverySlots];
-  if (window.caller.doneBelow < end) advanceDone();
-  return window.caller.doneBelow >= end;
+  const std::uint64_t end = window.slotEnd[offset % DeliverySlots];
+  if (window.doneBelow < end) advanceDone();
+  return window.doneBelow >= end;
 }
 
 // The tasks looked at here are mostly those whose answers the caller has
 // just taken. A slot written again held a task that was done.
 void TrialScoring::advanceDone() {
   AheadWindow& window = *ahead_;
-  for (; window.caller.doneBelow < window.caller.written; ++window.caller.doneBelow) {
+  for (; window.doneBelow < window.written; ++window.doneBelow) {
     const std::uint64_t state =
-        window.shared.tasks[window.caller.doneBelow & (window.shared.capacity - 1)].state.load(
-            std::memory_order_acquire);
-    if (!taskDone(state, window.caller.doneBelow) && state >> 2 <= window.caller.doneBelow) break;
+        window.tasks[window.doneBelow & (window.capacity - 1)].state.load(std::memory_order_acquire);
+    if (!taskDone(state, window.doneBelow) && state >> 2 <= window.doneBelow) break;
   }
 }
 
 void TrialScoring::postFresh(std::size_t horizon, const std::vector<std::int64_t>& penalties) {
   AheadWindow& window = *ahead_;
-  for (; window.caller.horizon < std::min(horizon, expected_.size() - window.caller.first);
-       ++window.caller.horizon) {
+  for (; window.horizon < std::min(horizon, expected_.size() - window.first); ++window.horizon) {
     // A slot still read by a late task of its last delivery: the rest waits.
-    const std::size_t offset = window.caller.horizon;
+    const std::size_t offset = window.horizon;
     if (!slotFree(offset)) break;
     const std::size_t slot = offset % DeliverySlots;
-    const DeliveryPair& delivery = expected_[window.caller.first + offset];
-    window.shared.trips[slot] = makeTrip(true, delivery[0], delivery[1]);
-    window.shared.fresh[slot].value.store(NoDifference, std::memory_order_relaxed);
-    window.shared.again[slot].value.store(NoDifference, std::memory_order_relaxed);
-    std::vector<AheadWindow::Posted>& taskOf = window.caller.taskOf[slot];
+    const DeliveryPair& delivery = expected_[window.first + offset];
+    window.trips[slot] = makeTrip(true, delivery[0], delivery[1]);
+    window.fresh[slot].value.store(NoDifference, std::memory_order_relaxed);
+    window.again[slot].value.store(NoDifference, std::memory_order_relaxed);
+    std::vector<AheadWindow::Posted>& taskOf = window.taskOf[slot];
     taskOf.assign(courierPlans_.size(), AheadWindow::Posted{});
     // Runs of plans in the order of their first holders; where the ring is
     // full, the rest are scored in turn.
     const std::size_t holders = firstHolders_.size();
-    std::vector<FirstPlan>& plans = window.shared.firstPlans[slot];
+    std::vector<FirstPlan>& plans = window.firstPlans[slot];
     plans.resize(holders);
-    window.shared.firstAnswers[slot].resize(holders);
-    for (std::size_t h = 0; h < holders; h += window.caller.plansPerTask) {
-      const std::uint64_t sequence = window.caller.written;
-      AheadTask* const task = writeTask(offset, nullptr, 0, &window.shared.fresh[slot].value);
+    window.firstAnswers[slot].resize(holders);
+    for (std::size_t h = 0; h < holders; h += window.plansPerTask) {
+      const std::uint64_t sequence = window.written;
+      AheadTask* const task = writeTask(offset, nullptr, 0, &window.fresh[slot].value);
       if (task == nullptr) break;
       task->first = static_cast<std::uint32_t>(h);
-      task->count = static_cast<std::uint32_t>(std::min(window.caller.plansPerTask, holders - h));
+      task->count = static_cast<std::uint32_t>(std::min(window.plansPerTask, holders - h));
       // The caller's marks, not the plans' lines, which the members read.
       for (std::size_t j = h; j < h + task->count; ++j) {
         const std::size_t k = firstHolders_[j];
@@ -511,18 +507,17 @@ void TrialScoring::postFresh(std::size_t horizon, const std::vector<std::int64_t
 void TrialScoring::queueUrgent(const AheadTask& task) {
   AheadWindow& window = *ahead_;
   // A lap behind, the lane is full: the task waits its place in order.
-  const std::uint64_t at = window.caller.urgentWritten;
-  if (at >= window.shared.capacity &&
-      window.shared.urgentTaken.load(std::memory_order_acquire) <= at - window.shared.capacity)
+  const std::uint64_t at = window.urgentWritten;
+  if (at >= window.capacity && window.urgentTaken.load(std::memory_order_acquire) <= at - window.capacity)
     return;
-  window.shared.urgent[at & (window.shared.capacity - 1)].store(task.sequence, std::memory_order_relaxed);
-  window.caller.urgentWritten = at + 1;
+  window.urgent[at & (window.capacity - 1)].store(task.sequence, std::memory_order_relaxed);
+  window.urgentWritten = at + 1;
 }
 
 void TrialScoring::publishUrgent() {
   AheadWindow& window = *ahead_;
-  if (window.shared.urgentPosted.load(std::memory_order_relaxed) == window.caller.urgentWritten) return;
-  window.shared.urgentPosted.store(window.caller.urgentWritten, std::memory_order_seq_cst);
+  if (window.urgentPosted.load(std::memory_order_relaxed) == window.urgentWritten) return;
+  window.urgentPosted.store(window.urgentWritten, std::memory_order_seq_cst);
   wakeMembers();
 }
 
@@ -533,7 +528,7 @@ TrialScoring::AheadTask* TrialScoring::postBuildTask(PlanData& plan, PlanData* p
                                                      const SuffixTail& tail, const Trip* madeFor,
                                                      std::size_t courier, std::int64_t penalty,
                                                      std::atomic<std::int64_t>* shared) {
-  AheadTask* task = writeTask(ahead_->caller.turn + 1, &plan, penalty, shared, true);
+  AheadTask* task = writeTask(ahead_->turn + 1, &plan, penalty, shared, true);
   if (task == nullptr) return nullptr;
   task->previous = previous;
   task->tail = tail;
@@ -549,7 +544,7 @@ bool TrialScoring::postBuild(PlanData& plan, const SuffixTail& tail) {
   PlanData* const previous = tail.count > 0 ? previous_.data : nullptr;  // read as its tail
   AheadTask* task = postBuildTask(plan, previous, previous != nullptr ? tail : SuffixTail{}, nullptr, 0);
   if (task == nullptr) return false;
-  ahead_->caller.builds.push_back(task);
+  ahead_->builds.push_back(task);
   return true;
 }
 
@@ -557,7 +552,7 @@ void TrialScoring::buildLikelyPlan(std::size_t courier, const BestTrial& trial, 
   AheadWindow& window = *ahead_;
   PlanData& current = *planPool_[courierPlans_[courier]];
   // It is read whole, so it must be built (and is read first once it is).
-  if (std::any_of(window.caller.builds.begin(), window.caller.builds.end(),
+  if (std::any_of(window.builds.begin(), window.builds.end(),
                   [&](const AheadTask* build) { return build->plan == &current; }) ||
       current.courierOutside)
     return;
@@ -576,26 +571,25 @@ void TrialScoring::buildLikelyPlan(std::size_t courier, const BestTrial& trial, 
   stampVersion(plan);  // before the member reads it
   // Made whole on a member, and scored there for the next delivery, which
   // would score it first thing otherwise; where the ring is full, made here.
-  const std::size_t next = window.caller.turn + 1;
-  const bool scored = next < window.caller.horizon;
-  std::atomic<std::int64_t>* const shared =
-      scored ? &window.shared.again[next % DeliverySlots].value : nullptr;
+  const std::size_t next = window.turn + 1;
+  const bool scored = next < window.horizon;
+  std::atomic<std::int64_t>* const shared = scored ? &window.again[next % DeliverySlots].value : nullptr;
   if (AheadTask* task = postBuildTask(plan, &current, SuffixTail{}, &trip, courier, trial.penalty, shared)) {
     likely_.build = task;
     if (scored) {
-      window.caller.likelyPosted = {task->sequence, plan.version, trial.penalty, NoIndex};
-      window.caller.likelyCourier = courier;
-      window.caller.likelyOffset = next;
+      window.likelyPosted = {task->sequence, plan.version, trial.penalty, NoIndex};
+      window.likelyCourier = courier;
+      window.likelyOffset = next;
     }
     return;
   }
   keepPerNode(courier);
-  const std::size_t builds = window.caller.builds.size();
+  const std::size_t builds = window.builds.size();
   buildPlan(plan, courier, nodes);
   // Its build, if posted, is waited for where the plan is taken up.
-  if (window.caller.builds.size() > builds) {
-    likely_.build = window.caller.builds.back();
-    window.caller.builds.pop_back();
+  if (window.builds.size() > builds) {
+    likely_.build = window.builds.back();
+    window.builds.pop_back();
   }
 }
 
@@ -611,7 +605,7 @@ bool TrialScoring::adoptLikelyPlan(std::size_t courier, const Plan& nodes) {
     return false;
   }
   releasePlan(courier);
-  if (likely_.build != nullptr) ahead_->caller.builds.push_back(likely_.build);
+  if (likely_.build != nullptr) ahead_->builds.push_back(likely_.build);
   plan.users = 1;
   plan.signature = signature;
   courierPlans_[courier] = likely_.id;
@@ -624,20 +618,20 @@ bool TrialScoring::adoptLikelyPlan(std::size_t courier, const Plan& nodes) {
 void TrialScoring::dropLikelyPlan() {
   if (likely_.id == NoPlan) return;
   planPool_[likely_.id]->released.store(true, std::memory_order_relaxed);
-  ahead_->caller.retired.push_back(likely_.id);
+  ahead_->retired.push_back(likely_.id);
   likely_.id = NoPlan;
 }
 
 void TrialScoring::awaitBuilds() {
-  if (!ahead_ || ahead_->caller.builds.empty()) return;
-  for (AheadTask* task : ahead_->caller.builds) settleAhead(*task);
-  ahead_->caller.builds.clear();
+  if (!ahead_ || ahead_->builds.empty()) return;
+  for (AheadTask* task : ahead_->builds) settleAhead(*task);
+  ahead_->builds.clear();
 }
 
 void TrialScoring::publishAhead() {
   AheadWindow& window = *ahead_;
-  if (window.shared.posted.load(std::memory_order_relaxed) == window.caller.written) return;
-  window.shared.posted.store(window.caller.written, std::memory_order_seq_cst);
+  if (window.posted.load(std::memory_order_relaxed) == window.written) return;
+  window.posted.store(window.written, std::memory_order_seq_cst);
   wakeMembers();
 }
 
@@ -646,16 +640,15 @@ void TrialScoring::publishAhead() {
 TrialScoring::AheadTask* TrialScoring::aheadTask(std::size_t offset, std::size_t courier,
                                                  std::int64_t penalty, std::uint32_t* firstIndex) {
   AheadWindow& window = *ahead_;
-  if (offset >= window.caller.horizon) return nullptr;
-  const AheadWindow::Posted* posted = &window.caller.taskOf[offset % DeliverySlots][courier];
+  if (offset >= window.horizon) return nullptr;
+  const AheadWindow::Posted* posted = &window.taskOf[offset % DeliverySlots][courier];
   // Versions are new at every build: an equal one is the same plan.
   const std::uint64_t version = planMarks_[courierPlans_[courier]].version;
-  if (posted->version != version && offset == window.caller.likelyOffset &&
-      courier == window.caller.likelyCourier)
-    posted = &window.caller.likelyPosted;
+  if (posted->version != version && offset == window.likelyOffset && courier == window.likelyCourier)
+    posted = &window.likelyPosted;
   if (posted->sequence == NoTask || posted->version != version || posted->penalty != penalty) return nullptr;
   if (firstIndex != nullptr) *firstIndex = posted->firstIndex;
-  return &window.shared.tasks[posted->sequence & (window.shared.capacity - 1)];
+  return &window.tasks[posted->sequence & (window.capacity - 1)];
 }
 
 bool TrialScoring::claimAhead(AheadTask& task) {
@@ -670,7 +663,7 @@ bool TrialScoring::claimAhead(AheadTask& task) {
 
 TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task, std::uint32_t firstIndex) {
   const FirstPlan* const first =
-      firstIndex == NoIndex ? nullptr : &ahead_->shared.firstPlans[task.delivery % DeliverySlots][firstIndex];
+      firstIndex == NoIndex ? nullptr : &ahead_->firstPlans[task.delivery % DeliverySlots][firstIndex];
   // The plan scored by the caller itself.
   const auto scoreHere = [&]() {
     const PlanData& plan = first != nullptr ? *first->plan : *task.plan;
@@ -699,14 +692,14 @@ TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task, std::uint32
       state = task.state.load(std::memory_order_acquire);
     }
   }
-  if (ahead_->shared.failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (ahead_->failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
   const bool failed = (task.state.load(std::memory_order_relaxed) & 3) == TaskFailed;
   if (first == nullptr) return TakenAnswer{task.best, task.floor, failed ? task.error : Failure{}};
   // A run stops at its first error: the plans after it are scored here.
   if (failed && firstIndex >= task.failedAt) {
     return firstIndex == task.failedAt ? TakenAnswer{BestTrial{}, NoDifference, task.error} : scoreHere();
   }
-  const FirstAnswer& answer = ahead_->shared.firstAnswers[task.delivery % DeliverySlots][firstIndex];
+  const FirstAnswer& answer = ahead_->firstAnswers[task.delivery % DeliverySlots][firstIndex];
   BestTrial best;
   if (answer.pickIdx != 0) {
     best = BestTrial{
@@ -716,10 +709,10 @@ TrialScoring::TakenAnswer TrialScoring::settleAhead(AheadTask& task, std::uint32
 }
 
 TrialScoring::TaskPhase TrialScoring::runFirstPlans(AheadTask& task, SearchScratch& scratch) {
-  AheadWindow::Shared& shared = ahead_->shared;  // all a member may touch
+  AheadWindow& window = *ahead_;
   const std::size_t slot = task.delivery % DeliverySlots;
-  const FirstPlan* const plans = shared.firstPlans[slot].data() + task.first;
-  FirstAnswer* const answers = shared.firstAnswers[slot].data() + task.first;
+  const FirstPlan* const plans = window.firstPlans[slot].data() + task.first;
+  FirstAnswer* const answers = window.firstAnswers[slot].data() + task.first;
   const Trip& trip = tripOf(task.delivery);
   if (task.count > 0) prefetchLegs(*plans[0].plan, trip);
   for (std::uint32_t j = 0; j < task.count; ++j) {
@@ -757,7 +750,7 @@ TrialScoring::TaskPhase TrialScoring::scorePlanTask(AheadTask& task, SearchScrat
 }
 
 void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
-  AheadWindow::Shared& shared = ahead_->shared;  // all a member may touch
+  AheadWindow& window = *ahead_;
   SearchScratch& scratch = scratch_[member];
   // Once done, the slot may be written again: what is needed after is read first.
   PlanData* const plan = task.plan;
@@ -775,11 +768,11 @@ void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
       phase = scorePlanTask(task, scratch);
     }
   } catch (...) {
-    shared.failed.store(true, std::memory_order_relaxed);
+    window.failed.store(true, std::memory_order_relaxed);
   }
   // A run's plans are counted before it is done: its slot's plans may be written again after.
   if (plan == nullptr) {
-    const FirstPlan* const plans = shared.firstPlans[task.delivery % DeliverySlots].data() + task.first;
+    const FirstPlan* const plans = window.firstPlans[task.delivery % DeliverySlots].data() + task.first;
     for (std::uint32_t j = 0; j < task.count; ++j)
       plans[j].plan->tasksDone.fetch_add(1, std::memory_order_release);
   }
@@ -794,7 +787,7 @@ void TrialScoring::runAheadTask(AheadTask& task, std::size_t member) {
 
 // Plans released in the window that no task reads any more are free again.
 void TrialScoring::freeRetiredPlans() {
-  std::vector<std::uint32_t>& retired = ahead_->caller.retired;
+  std::vector<std::uint32_t>& retired = ahead_->retired;
   const auto reusable = [&](std::uint32_t id) {
     if (planPool_[id]->tasksDone.load(std::memory_order_acquire) != planMarks_[id].tasksPosted) return false;
     freePlans_.push_back(id);
@@ -807,57 +800,57 @@ void TrialScoring::freeRetiredPlans() {
 // left: the team wakes as a tree, and the caller, who places the
 // deliveries, makes two wake-ups at most.
 void TrialScoring::wakeMembers() {
-  AheadWindow::Shared& shared = ahead_->shared;  // all a member may touch
-  if (shared.sleepers.load(std::memory_order_seq_cst) == 0) return;
-  shared.generation.fetch_add(1, std::memory_order_seq_cst);
-  shared.generation.notify_one();
-  shared.generation.notify_one();
+  AheadWindow& window = *ahead_;
+  if (window.sleepers.load(std::memory_order_seq_cst) == 0) return;
+  window.generation.fetch_add(1, std::memory_order_seq_cst);
+  window.generation.notify_one();
+  window.generation.notify_one();
 }
 
 // The next posted task no member has taken yet; false once the window stops.
 bool TrialScoring::takeTask(std::uint64_t& sequence) {
-  AheadWindow::Shared& shared = ahead_->shared;  // all a member may touch
-  std::uint64_t taken = shared.tickets.load(std::memory_order_relaxed);
+  AheadWindow& window = *ahead_;
+  std::uint64_t taken = window.tickets.load(std::memory_order_relaxed);
   for (int round = 0;; ++round) {
-    if (shared.stop.load(std::memory_order_acquire)) return false;
-    std::uint64_t urgent = shared.urgentTaken.load(std::memory_order_relaxed);
-    if (urgent < shared.urgentPosted.load(std::memory_order_acquire)) {
+    if (window.stop.load(std::memory_order_acquire)) return false;
+    std::uint64_t urgent = window.urgentTaken.load(std::memory_order_relaxed);
+    if (urgent < window.urgentPosted.load(std::memory_order_acquire)) {
       // Read before it is taken: the caller writes the entry again only after.
       const std::uint64_t entry =
-          shared.urgent[urgent & (shared.capacity - 1)].load(std::memory_order_relaxed);
-      if (!shared.urgentTaken.compare_exchange_weak(urgent, urgent + 1, std::memory_order_acq_rel)) continue;
+          window.urgent[urgent & (window.capacity - 1)].load(std::memory_order_relaxed);
+      if (!window.urgentTaken.compare_exchange_weak(urgent, urgent + 1, std::memory_order_acq_rel)) continue;
       sequence = entry;
       return true;
     }
-    if (taken < shared.posted.load(std::memory_order_acquire)) {
-      if (!shared.tickets.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
+    if (taken < window.posted.load(std::memory_order_acquire)) {
+      if (!window.tickets.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
       sequence = taken;
-      if (taken + 1 < shared.posted.load(std::memory_order_acquire)) wakeMembers();
+      if (taken + 1 < window.posted.load(std::memory_order_acquire)) wakeMembers();
       return true;
     }
     if (round < WatchRounds) {
       __builtin_ia32_pause();
     } else {
       // Between two runs of posts the caller places a delivery: long enough to sleep through.
-      const std::uint32_t seen = shared.generation.load(std::memory_order_seq_cst);
-      shared.sleepers.fetch_add(1, std::memory_order_seq_cst);
-      if (!shared.stop.load(std::memory_order_seq_cst) &&
-          shared.tickets.load(std::memory_order_seq_cst) >= shared.posted.load(std::memory_order_seq_cst) &&
-          shared.urgentTaken.load(std::memory_order_seq_cst) >=
-              shared.urgentPosted.load(std::memory_order_seq_cst))
-        shared.generation.wait(seen, std::memory_order_seq_cst);
-      shared.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+      const std::uint32_t seen = window.generation.load(std::memory_order_seq_cst);
+      window.sleepers.fetch_add(1, std::memory_order_seq_cst);
+      if (!window.stop.load(std::memory_order_seq_cst) &&
+          window.tickets.load(std::memory_order_seq_cst) >= window.posted.load(std::memory_order_seq_cst) &&
+          window.urgentTaken.load(std::memory_order_seq_cst) >=
+              window.urgentPosted.load(std::memory_order_seq_cst))
+        window.generation.wait(seen, std::memory_order_seq_cst);
+      window.sleepers.fetch_sub(1, std::memory_order_seq_cst);
       round = 0;
     }
-    taken = shared.tickets.load(std::memory_order_relaxed);
+    taken = window.tickets.load(std::memory_order_relaxed);
   }
 }
 
 void TrialScoring::aheadMember(std::size_t member) {
-  AheadWindow::Shared& shared = ahead_->shared;  // all a member may touch
+  AheadWindow& window = *ahead_;
   std::uint64_t sequence = 0;
   while (takeTask(sequence)) {
-    AheadTask& task = shared.tasks[sequence & (shared.capacity - 1)];
+    AheadTask& task = window.tasks[sequence & (window.capacity - 1)];
     // The caller, or the other lane, may have it already, and the slot may hold a later task.
     std::uint64_t state = taskState(sequence, TaskPending);
     if (task.state.compare_exchange_strong(state, taskState(sequence, TaskClaimed),
@@ -868,7 +861,7 @@ void TrialScoring::aheadMember(std::size_t member) {
 
 void TrialScoring::takeCounts() {
   // While a window runs its other members still count.
-  const std::size_t done = ahead_ && ahead_->caller.running ? 1 : scratch_.size();
+  const std::size_t done = ahead_ && ahead_->running ? 1 : scratch_.size();
   for (std::size_t m = 0; m < done; ++m) {
     SearchScratch& scratch = scratch_[m];
     shortcuts_ += std::exchange(scratch.shortcuts, 0);
@@ -891,7 +884,7 @@ Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   }
   const std::size_t index = nextExpected_ > 0 ? nextExpected_ - 1 : 0;
   // A window runs through the expected deliveries to the last: any other ended it above.
-  AheadWindow* window = ahead_ && ahead_->caller.running ? ahead_.get() : nullptr;
+  AheadWindow* window = ahead_ && ahead_->running ? ahead_.get() : nullptr;
 
   // Which courier first holds each plan, and the trials there are to score.
   const std::uint64_t pass = ++searchPasses_;
@@ -929,18 +922,17 @@ Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
     advanceDone();
     freeRetiredPlans();
   }
-  const std::size_t offset = window == nullptr ? 0 : index - window->caller.first;
-  if (window != nullptr) window->caller.turn = offset;
-  if (window != nullptr &&
-      window->caller.horizon <= offset) {  // the window's first delivery, or one posted alone
+  const std::size_t offset = window == nullptr ? 0 : index - window->first;
+  if (window != nullptr) window->turn = offset;
+  if (window != nullptr && window->horizon <= offset) {  // the window's first delivery, or one posted alone
     awaitBuilds();
-    window->caller.horizon = offset;  // past deliveries are not posted any more
-    postFresh(offset + window->caller.reach, penalties);
+    window->horizon = offset;  // past deliveries are not posted any more
+    postFresh(offset + window->reach, penalties);
     publishAhead();
     // Its slot still read by a late task: scored in turn.
-    if (window->caller.horizon <= offset) nowTrip_ = makeTrip(true, pickNode, dropNode);
+    if (window->horizon <= offset) nowTrip_ = makeTrip(true, pickNode, dropNode);
   }
-  const Trip& trip = window == nullptr || offset >= window->caller.horizon ? nowTrip_ : tripOf(offset);
+  const Trip& trip = window == nullptr || offset >= window->horizon ? nowTrip_ : tripOf(offset);
 
   // First every courier's answer is collected, then reduced to the delivery's best
   // (reduceAnswers). Each courier's answer: the first holder's of each plan; a later holder
@@ -980,7 +972,7 @@ Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
           continue;
         }
         if (firstIndex != NoIndex)
-          __builtin_prefetch(&window->shared.firstAnswers[offset % DeliverySlots][firstIndex]);
+          __builtin_prefetch(&window->firstAnswers[offset % DeliverySlots][firstIndex]);
         posted.push_back({entries.size() - 1, task, firstIndex});
         continue;
       }
@@ -1001,34 +993,32 @@ Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
   // It most likely stays the best: its plan is built while the rest of the turn goes on.
   const Entry* const likely = bestSettled(entries);
   const std::int64_t settledBest = likely != nullptr ? likely->answer.best.penaltyDiff : NoDifference;
-  if (window != nullptr && offset < window->caller.horizon && likely != nullptr &&
-      nextExpected_ < expected_.size())
+  if (window != nullptr && offset < window->horizon && likely != nullptr && nextExpected_ < expected_.size())
     buildLikelyPlan(likely->courier, likely->answer.best, trip);
   // Answers left open at or below the best settled so far: finished on the
   // team first, as their turn waits for them (checked again below).
   std::vector<std::pair<std::size_t, AheadTask*>> finishing;
   if (window != nullptr) {
-    window->shared.finishing.value.store(settledBest, std::memory_order_relaxed);
+    window->finishing.value.store(settledBest, std::memory_order_relaxed);
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const TakenAnswer& answer = entries[e].answer;
       if (answer.settled() || answer.floor > settledBest) continue;  // an empty one counts as settled
       const std::size_t k = entries[e].courier;
       AheadTask* task =
-          writeTask(offset, planPool_[courierPlans_[k]].get(), penalties[k], &window->shared.finishing.value);
+          writeTask(offset, planPool_[courierPlans_[k]].get(), penalties[k], &window->finishing.value);
       if (task == nullptr) break;
       queueUrgent(*task);
       finishing.emplace_back(e, task);
       ++rescored_;
     }
     publishUrgent();
-    window->caller.slotEnd[offset % DeliverySlots] =
-        window->caller.written;  // the delivery's last task is posted
+    window->slotEnd[offset % DeliverySlots] = window->written;  // the delivery's last task is posted
     // Plans changed since they were posted: posted again for the deliveries
     // after this one, nearest first, then the window reaches one further.
     // Those going ahead of the tasks in order, which reach further, are
     // queued. All are written while a member builds the changed plans'
     // suffixes, and published once it has, as they read them.
-    for (std::size_t o = offset + 1; o < window->caller.horizon; ++o) {
+    for (std::size_t o = offset + 1; o < window->horizon; ++o) {
       for (const std::size_t e : changed) {
         const std::size_t k = entries[e].courier;
         const std::uint32_t id = courierPlans_[k];
@@ -1038,7 +1028,7 @@ Failure TrialScoring::bestPickupAndDrop(Node pickNode, Node dropNode,
         ++rescored_;
       }
     }
-    postFresh(offset + window->caller.reach, penalties);
+    postFresh(offset + window->reach, penalties);
   }
   // The plans rebuilt since the last turn are read from here on.
   awaitBuilds();
