@@ -35,6 +35,15 @@ export interface CheckOptions {
   errorsOnly?: boolean;
 }
 
+export interface DecisionsOptions {
+  /** Milliseconds from the call on; past them the call fails with a DeadlineError. */
+  timeout?: number;
+  /** Aborting it stops the run as a deadline that has passed would. */
+  signal?: AbortSignal;
+  /** Keep at most this many alternatives per decision, the best ones (the margin is the uncapped one). */
+  alternatives?: number;
+}
+
 export interface Solution {
   /** The solution document, exactly as the C function returns it. */
   text: string;
@@ -145,6 +154,51 @@ export function planSync(document: Document, options?: PlanOptions): Solution;
 export function explain(document: Document, options?: ExplainOptions): Promise<Explanation>;
 /** The plans as a timeline picture (an SVG document), as insertion-plan --svg draws it. */
 export function timelineSvg(document: Document, options?: ExplainOptions): Promise<string>;
+/** A courier's best trial for a delivery, or why it has none. */
+export type Alternative =
+  | {courier: number; positions: number[]; difference: number}
+  | {courier: number; reason: 'empty_plan' | 'over_capacity' | 'walk_fails'; text?: string};
+
+/** One delivery's placing, in the planner's order. */
+export interface Decision {
+  order: number;
+  kind: 'in_progress' | 'not_started';
+  /** [courier, drop node] under way, [pickup node, drop node] otherwise. */
+  delivery: [number, number];
+  /** The drop node's latest window start; null for none after time 0. */
+  sort_key: number | null;
+  /** null only for the delivery a failed run stopped at. */
+  courier: number | null;
+  /** [drop] under way, [pickup, drop] otherwise, as the planner's trial counts them. */
+  positions: number[] | null;
+  difference: number | null;
+  /** Best first: every other courier's best trial, or the other drop positions on a courier under way. */
+  alternatives: Alternative[];
+  /** The best alternative's difference less the chosen one's; null where there is none. */
+  margin: number | null;
+  [key: string]: unknown;
+}
+
+export interface SetAside {
+  kind: 'in_progress' | 'not_started';
+  delivery: [number, number];
+  reason: 'drop_planned';
+  where: 'start' | 'previous_plan';
+  courier: number;
+  [key: string]: unknown;
+}
+
+export interface Decisions {
+  /** The decisions document, as insertion-plan --decisions writes it. */
+  text: string;
+  decisions: Decision[];
+  set_aside: SetAside[];
+  /** The planner's failure text, where the run ended with one. */
+  error?: string;
+}
+
+/** Why each delivery went where it did; a delivery that cannot be placed is the record's `error`, not a rejection. */
+export function decisions(document: Document, options?: DecisionsOptions): Promise<Decisions>;
 /** Checks the document, and options.solution against it; never fails for what it finds. */
 export function check(document: Document, options?: CheckOptions): Promise<CheckReport>;
 

@@ -1,6 +1,6 @@
 'use strict';
 // insertion-heuristics: the planner's core calls for Node.js. Each call is
-// one call of the core; plan, explain, check and timelineSvg run on libuv's
+// one call of the core; plan, explain, check, decisions and timelineSvg run on libuv's
 // thread pool and answer with a Promise, planSync runs on the caller's thread.
 
 const path = require('node:path');
@@ -83,12 +83,21 @@ function ignoreArgument(ignore) {
   return ignore;
 }
 
+function alternativesArgument(alternatives) {
+  if (alternatives === undefined) return undefined;
+  if (!Number.isSafeInteger(alternatives) || alternatives < 0) {
+    throw new RangeError('options.alternatives must be a whole number, 0 or more');
+  }
+  return alternatives;
+}
+
 // The native call's arguments, in its order.
 function callArguments(kind, document, options, flag) {
   const solution = options.solution === undefined ? null : documentArgument(options.solution, 'options.solution');
   const title = options.title === undefined ? '' : String(options.title);
   return [kind, documentArgument(document, 'the document'), solution, title, logMode(options.log),
-    timeoutArgument(options.timeout), flag, ignoreArgument(options.ignore), options.errorsOnly === true];
+    timeoutArgument(options.timeout), flag, ignoreArgument(options.ignore), options.errorsOnly === true,
+    alternativesArgument(options.alternatives)];
 }
 
 const ErrorClasses = new Map([
@@ -158,6 +167,15 @@ async function timelineSvg(document, options) {
   return run(native.calls.timeline, document, options);
 }
 
+// Why each delivery went where it did; a run that ends with a delivery it
+// cannot place is no error here: the record's `error` holds the text.
+async function decisions(document, options) {
+  options = optionsArgument(options);
+  // No log lines: the decisions run is no planning call of the host's.
+  const {timeout, signal, alternatives} = options;
+  return parsedRecord(await run(native.calls.decisions, document, {timeout, signal, alternatives}));
+}
+
 async function check(document, options) {
   options = optionsArgument(options);
   // The check plans nothing: no deadline, no log lines.
@@ -171,6 +189,7 @@ module.exports = {
   planSync,
   explain,
   check,
+  decisions,
   timelineSvg,
   PlanningError,
   DocumentError,

@@ -33,6 +33,8 @@ inline constexpr const char* ServerUsage =
     "  POST /plan      the solution document for the instance document in the body\n"
     "  POST /explain   the explanation document (?solution=inline: of the plans in the body)\n"
     "  POST /check     the findings of the check on the document in the body\n"
+    "  POST /decisions why each delivery went where it did (?alternatives=N: the\n"
+    "                  N best other couriers of each)\n"
     "  GET  /healthz   alive; GET /readyz: taking work; GET /version; GET /metrics\n"
     "The four GET endpoints are answered outside admission and the connection\n"
     "limit. Access-log lines (JSON) go to standard error, the planner's own log\n"

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <charconv>
 #include <exception>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/deadline.h"
 #include "base/text.h"
+#include "boundary/decisions_call.h"
 #include "boundary/explanation_call.h"
 #include "boundary/log_line.h"
 #include "boundary/planning_call.h"
@@ -71,6 +74,7 @@ std::span<const Route> PlanningServer::routes() {
       {"POST", "/plan", Lane::Work, &PlanningServer::plan},
       {"POST", "/explain", Lane::Work, &PlanningServer::explain},
       {"POST", "/check", Lane::Work, &PlanningServer::check},
+      {"POST", "/decisions", Lane::Work, &PlanningServer::decisions},
       {"GET", "/healthz", Lane::Admin, &PlanningServer::healthz},
       {"GET", "/readyz", Lane::Admin, &PlanningServer::readyz},
       {"GET", "/version", Lane::Admin, &PlanningServer::version},
@@ -215,6 +219,21 @@ Answer PlanningServer::explain(PlanningServer& server, const RequestView& reques
   return answerOutcome(explainDocumentOutcome(document, solution.present ? document : nullptr, "",
                                               standardOutputLog(),
                                               Deadline::after(server.options_.planTimeout)));
+}
+
+// Why each delivery went where it did, as `insertion-plan --decisions`
+// writes it; `?alternatives=N` keeps the N best alternatives of each.
+Answer PlanningServer::decisions(PlanningServer& server, const RequestView& request) {
+  std::size_t alternatives = std::numeric_limits<std::size_t>::max();
+  const QueryValue cap = queryValue(request.query, "alternatives");
+  if (cap.present) {
+    const auto [end, problem] =
+        std::from_chars(cap.value.data(), cap.value.data() + cap.value.size(), alternatives);
+    if (problem != std::errc() || end != cap.value.data() + cap.value.size() || cap.value.empty())
+      return errorAnswer(400, "the alternatives parameter takes a whole number of 0 or more");
+  }
+  return answerOutcome(
+      decisionsDocumentOutcome(request.body, alternatives, Deadline::after(server.options_.planTimeout)));
 }
 
 // The core's check of the document: its findings, errors among them or not,

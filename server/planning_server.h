@@ -97,6 +97,7 @@ class PlanningServer {
   static Answer plan(PlanningServer& server, const RequestView& request);
   static Answer explain(PlanningServer& server, const RequestView& request);
   static Answer check(PlanningServer& server, const RequestView& request);
+  static Answer decisions(PlanningServer& server, const RequestView& request);
   static Answer healthz(PlanningServer& server, const RequestView& request);
   static Answer readyz(PlanningServer& server, const RequestView& request);
   static Answer version(PlanningServer& server, const RequestView& request);

@@ -21,7 +21,7 @@ from server_support import (SERVER, Server, closed_by_server, example_documents,
                             read_until_closed, receive_answer, reference, slow_document)
 
 WORKED_EXAMPLE = dict(example_documents())["worked_example.json"]
-ENDPOINTS = {"/plan": "POST", "/explain": "POST", "/check": "POST", "/healthz": "GET", "/readyz": "GET",
+ENDPOINTS = {"/plan": "POST", "/explain": "POST", "/check": "POST", "/decisions": "POST", "/healthz": "GET", "/readyz": "GET",
              "/version": "GET", "/metrics": "GET"}
 
 

@@ -120,6 +120,29 @@ class CheckTest(unittest.TestCase):
             self.assertIn("unknown-key", [finding["code"] for finding in findings])
 
 
+class DecisionsTest(unittest.TestCase):
+    """POST /decisions: the document insertion-plan --decisions writes."""
+
+    def command_line_decisions(self, document, *options):
+        done = subprocess.run([TOOL, "--decisions", "-", *options, "-"], input=document, capture_output=True,
+                              timeout=120)
+        return done.stdout.decode()
+
+    def test_decisions_as_the_command_line_writes_them(self):
+        unplaceable = b'{"num_plans_to_create": 1, "deliveries_not_started": [[1, 2]]}'
+        with Server("--threads", "2") as server:
+            for name, document in example_documents()[:4] + [("unplaceable", unplaceable)]:
+                with self.subTest(name=name):
+                    answer = server.post("/decisions", document)
+                    self.assertEqual((answer.status, answer.body.decode()),
+                                     (200, self.command_line_decisions(document)))
+            capped = server.post("/decisions?alternatives=1", WORKED_EXAMPLE)
+            self.assertEqual(capped.body.decode(), self.command_line_decisions(WORKED_EXAMPLE, "--alternatives", "1"))
+            for refused, status in [(b'{"starts": [1,}', 400)]:
+                self.assertEqual(server.post("/decisions", refused).status, status)
+            self.assertEqual(server.post("/decisions?alternatives=-1", WORKED_EXAMPLE).status, 400)
+
+
 class ExplainTest(SharedServerTest):
     """POST /explain against insertion-plan --explain-json on the same files."""
 

@@ -61,18 +61,18 @@ class DocumentArgument {
 // The arguments of call and callSync: (kind, document, solution or null,
 // title, log mode, timeout in milliseconds or undefined, flag or undefined,
 // the check's codes to leave out (an array of strings), the check's
-// errors only).
+// errors only, the decisions' cap on alternatives or undefined).
 struct CallArguments {
   explicit CallArguments(const Napi::CallbackInfo& info) : document(info[1], "a document") {
     const Napi::Env env = info.Env();
-    if (info.Length() != 9 || !info[0].IsNumber() || !info[3].IsString() || !info[4].IsNumber() ||
-        !info[7].IsArray() || !info[8].IsBoolean()) {
+    if (info.Length() != 10 || !info[0].IsNumber() || !info[3].IsString() || !info[4].IsNumber() ||
+        !info[7].IsArray() || !info[8].IsBoolean() || !(info[9].IsUndefined() || info[9].IsNumber())) {
       throw Napi::TypeError::New(
-          env, "call(kind, document, solution, title, log, timeout, flag, ignore, errorsOnly)");
+          env, "call(kind, document, solution, title, log, timeout, flag, ignore, errorsOnly, alternatives)");
     }
     const std::uint32_t kind = info[0].As<Napi::Number>().Uint32Value();
     const std::uint32_t log = info[4].As<Napi::Number>().Uint32Value();
-    if (kind > static_cast<std::uint32_t>(CallKind::Check) ||
+    if (kind > static_cast<std::uint32_t>(CallKind::Decisions) ||
         log > static_cast<std::uint32_t>(LogMode::Collect)) {
       throw Napi::RangeError::New(env, "no such call kind or log mode");
     }
@@ -96,6 +96,11 @@ struct CallArguments {
       request.check.ignore.push_back(text);
     }
     request.check.errorsOnly = info[8].As<Napi::Boolean>().Value();
+    if (info[9].IsNumber()) {
+      // The JavaScript side passes a whole number of 0 or more; beyond 2^53 it caps nothing.
+      const double cap = info[9].As<Napi::Number>().DoubleValue();
+      if (cap < 9.0e15) request.maxAlternatives = static_cast<std::size_t>(cap);
+    }
   }
 
   // Milliseconds from now; undefined or beyond about 292 years: never.
@@ -192,6 +197,7 @@ Napi::Object initialize(Napi::Env env, Napi::Object exports) {
   kinds.Set("explain", static_cast<double>(CallKind::Explain));
   kinds.Set("timeline", static_cast<double>(CallKind::Timeline));
   kinds.Set("check", static_cast<double>(CallKind::Check));
+  kinds.Set("decisions", static_cast<double>(CallKind::Decisions));
   exports.Set("calls", kinds);
   Napi::Object logModes = Napi::Object::New(env);
   logModes.Set("stdout", static_cast<double>(LogMode::StandardOutput));

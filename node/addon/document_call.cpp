@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "boundary/decisions_call.h"
 #include "boundary/explanation_call.h"
 #include "boundary/log_line.h"
 #include "explain/document_check.h"
@@ -17,6 +18,8 @@ PlanOutcome outcomeOf(const CallRequest& request, const LogSink& log) {
       return explainDocumentOutcome(request.document.c_str(), solution, request.title, log, request.deadline);
     case CallKind::Timeline:
       return timelineSvgOutcome(request.document.c_str(), solution, request.title, log, request.deadline);
+    case CallKind::Decisions:
+      return decisionsDocumentOutcome(request.document.c_str(), request.maxAlternatives, request.deadline);
     case CallKind::Check:
       break;
   }

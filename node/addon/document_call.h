@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +18,7 @@
 // call, its documents and settings, copied or borrowed off the JavaScript
 // values on the main thread, so that the work reads nothing of the engine's.
 
-enum class CallKind : std::uint8_t { Plan, Explain, Timeline, Check };
+enum class CallKind : std::uint8_t { Plan, Explain, Timeline, Check, Decisions };
 
 struct CallRequest {
   CallKind kind = CallKind::Plan;
@@ -24,7 +26,8 @@ struct CallRequest {
   std::optional<std::string> solution;  // explain, timeline and check: a host's plans
   std::string title;                    // explain and timeline
   CheckOptions check;                   // check: the findings to leave out
-  LogMode log = LogMode::Off;           // Collect: kept for the JavaScript side's callback
+  std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max();  // decisions: the cap
+  LogMode log = LogMode::Off;  // Collect: kept for the JavaScript side's callback
   Deadline deadline = Deadline::never();
   std::shared_ptr<const std::atomic<bool>> cancelled;  // keeps the flag `deadline` reads alive
 };

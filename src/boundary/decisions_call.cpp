@@ -22,6 +22,11 @@ DecisionsOutcome decide(const char* document, std::size_t maxAlternatives, const
   options.maxAlternatives = maxAlternatives;
   options.deadline = deadline;
   PlanDecisions decided = planDecisions(std::move(instance), options);
+  // A run cut short by the deadline or the memory tells nothing of the
+  // document: it gets the planner's answer for those, not a decisions document.
+  if (decided.ending && decided.ending.kind() != FailureKind::NoAssignment &&
+      decided.ending.kind() != FailureKind::Limit)
+    return failedWith(std::move(decided.ending));
   DecisionsOutcome outcome{OutcomeKind::Solution, {}, decisionsJson(decided)};
   if (decided.ending) outcome.error = *decided.ending;
   return outcome;

@@ -7,10 +7,12 @@
 #include "base/deadline.h"
 #include "boundary/planning_call.h"
 
-// What a decisions call gives: kind Solution once the document decodes, with
-// the decisions document; `error` then holds the planner's failure text
+// What a decisions call gives: kind Solution once the document decodes and
+// the run ends as planned or with a delivery it cannot place or a limit,
+// with the decisions document; `error` then holds the planner's failure text
 // where the run ended with one (the decisions document carries it too).
-// Otherwise the decoder's text in `error`.
+// Otherwise (a document that does not decode, the deadline, memory) the
+// kind and text the planner would answer, in `error`.
 struct DecisionsOutcome {
   OutcomeKind kind = OutcomeKind::PlanningError;
   std::string error;

@@ -69,6 +69,8 @@ test('arguments of the wrong kind are refused before any call', async () => {
     ['a signal that is not an AbortSignal', () => ih.plan(worked, {signal: {aborted: false}}), TypeError],
     ['a solution of the wrong kind', () => ih.explain(worked, {solution: 7}), TypeError],
     ['a check solution of the wrong kind', () => ih.check(worked, {solution: 7}), TypeError],
+    ['a negative cap on alternatives', () => ih.decisions(worked, {alternatives: -1}), RangeError],
+    ['a cap on alternatives that is no whole number', () => ih.decisions(worked, {alternatives: 1.5}), RangeError],
   ];
   for (const [name, call, ErrorClass] of refused) {
     await assert.rejects(call(), ErrorClass, name);
@@ -105,6 +107,12 @@ test('error texts are errors of their own class, with the command line text', as
       // explain and timelineSvg plan first and fail alike.
       await assert.rejects(ih.explain(document), (thrown) => thrown.constructor === ErrorClass && thrown.text === expected);
       await assert.rejects(ih.timelineSvg(document), (thrown) => thrown.constructor === ErrorClass);
+      // The decisions tell where a run that cannot place a delivery stopped; a document that does not decode fails.
+      if (ErrorClass === ih.DocumentError) {
+        await assert.rejects(ih.decisions(document), (thrown) => thrown.constructor === ErrorClass && thrown.text === expected);
+      } else {
+        assert.equal((await ih.decisions(document)).error, expected);
+      }
     });
   }
   await t.test('a solution that does not decode, or does not fit', async () => {
@@ -174,6 +182,7 @@ test('a timeout or an abort stops planning with a DeadlineError', async (t) => {
   const long = hoursOfPlanning();
   await t.test('hours of planning stop at the timeout', async () => {
     await assert.rejects(ih.plan(long, {timeout: 100}), isDeadline);
+    await assert.rejects(ih.decisions(long, {timeout: 100}), isDeadline);
     assert.throws(() => ih.planSync(long, {timeout: 100}), isDeadline);
   });
   await t.test('hours of planning stop when the signal aborts meanwhile', async () => {

@@ -7,6 +7,9 @@ import {
   check,
   CheckReport,
   DeadlineError,
+  Decision,
+  decisions,
+  Decisions,
   DocumentError,
   explain,
   Explanation,
@@ -36,6 +39,11 @@ async function main(): Promise<void> {
   const findings: Finding[] = report.findings;
   const severity: 'error' | 'warning' = findings[0].severity;
   const released: string = version;
+  const decided: Decisions = await decisions(bytes, {alternatives: 3, timeout: 1000});
+  const first: Decision = decided.decisions[0];
+  const margin: number | null = first.margin;
+  const chosen: number | null = first.courier;
+  console.log(margin, chosen, decided.set_aside.length, decided.error ?? '');
   console.log(firstPlan, fromObject, kind, room, picture, severity, released, explanation.score_sum);
 
   try {
@@ -66,8 +74,10 @@ async function main(): Promise<void> {
   const wrongPicture: Buffer = await timelineSvg(bytes);
   // @ts-expect-error a finding's line is a number
   const wrongLine: string = findings[0].line;
-  // @ts-expect-error no such call yet
-  await import('insertion-heuristics').then((module) => module.decisions(bytes));
+  // @ts-expect-error the cap on alternatives is a number
+  await decisions(bytes, {alternatives: 'all'});
+  // @ts-expect-error decisions write no log lines
+  await decisions(bytes, {log: 'stderr'});
   console.log(notAwaited, wrongText, wrongPicture, wrongLine);
 }
 
