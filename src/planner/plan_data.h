@@ -1,15 +1,17 @@
 #pragma once
 
 // The engine's data for one plan, built once per plan change and read by
-// every trial on it, and the delivery being placed as the walk reads it.
-// TrialScoring builds them (trial_scoring.cpp); its kernels (the walk step,
-// the replay, the shortcut) and its search read them.
+// every trial on it, the delivery being placed as the walk reads it, and the
+// tables every trial reads beside them. TrialScoring builds them
+// (trial_scoring.cpp); the kernels (trial_walk.h, trial_replay.h,
+// trial_shortcut.h), functions over them alone, and the search read them.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "base/deadline.h"
 #include "base/error.h"
 #include "documents/VRP_instance.h"
 #include "planner/suffix_hinges.h"
@@ -89,4 +91,16 @@ struct TripLegs {
   // after the pickup at i, where it gets there without a breach.
   std::vector<WalkState> afterPickup;
   std::vector<std::uint8_t> pickupReached;
+};
+
+// What every trial reads beside its plan and its trip, owned by the engine:
+// valid while no node new to the engine is described (the windows may move
+// then), which never happens while a trial is scored.
+struct TrialTables {
+  const StopWindow* windows = nullptr;  // Stop::windowsBegin .. windowsEnd index it
+  bool withCapacities = false;          // false: no walk can breach
+  // For the replay: the sizes its failing reads name, and the clock it
+  // reads between rows.
+  const VehicleRoutingProblemInstance* instance = nullptr;
+  const Deadline* deadline = nullptr;
 };

@@ -199,16 +199,6 @@ std::int32_t TrialScoring::narrowLeg(RowView row, Node to) {
   return narrowDuration(row.data[static_cast<std::size_t>(to)]);
 }
 
-Failure TrialScoring::legError(Node from, Node to, LegStatus status) const {
-  const auto& matrix = vrp_.instance.CarDurationMatrix;
-  if (status == LegStatus::RowOutside) return limitFailure(nodeOutsideRowsText(from, matrix.size()));
-  return limitFailure(nodeOutsideRowText(to, from, matrix[static_cast<std::size_t>(from)].size()));
-}
-
-Failure TrialScoring::demandError(Node node) const {
-  return limitFailure(nodeOutsideText("node_demands", node, vrp_.instance.NodeDemands.size()));
-}
-
 void TrialScoring::releasePlan(std::size_t courier) {
   const std::uint32_t id = courierPlans_[courier];
   if (id == NoPlan) return;
@@ -491,11 +481,12 @@ void TrialScoring::buildPrefix(PlanData& plan, std::size_t courier) const {
   for (std::size_t p = 0; p < plan.stops.size(); ++p) {
     const Stop& stop = plan.stops[p];
     if (p > 0 && plan.legs[p - 1].status != LegStatus::Inside) {
-      plan.prefixError = legError(plan.stops[p - 1].node, stop.node, plan.legs[p - 1].status);
+      plan.prefixError =
+          legFailure(vrp_.instance, plan.stops[p - 1].node, stop.node, plan.legs[p - 1].status);
       return;
     }
     if (!stop.demandInside) {
-      plan.prefixError = demandError(stop.node);
+      plan.prefixError = demandFailure(vrp_.instance, stop.node);
       return;
     }
     if (p == 0) arrive(state, stop, windows);
@@ -659,11 +650,11 @@ Failure TrialScoring::scoreDrops(std::size_t courier, Node dropNode, std::vector
   TripLegs& legs = scratch_[0].legs;
   if (prepareLegs(plan, trip, legs)) {
     ++shortcuts_;
-    shortcutDrops(plan, trip, legs, scores);
+    shortcutDrops(plan, trip, legs, tables(), scores);
     return {};
   }
   ++replays_;
-  return replayDrops(plan, trip, legs, scores);
+  return replayDrops(plan, trip, legs, tables(), scores);
 }
 
 Failure TrialScoring::scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
@@ -676,9 +667,9 @@ Failure TrialScoring::scorePickupsAndDrops(std::size_t courier, Node pickNode, N
   TripLegs& legs = scratch_[0].legs;
   if (prepareLegs(plan, trip, legs)) {
     ++shortcuts_;
-    shortcutPickupsAndDrops(plan, trip, legs, scores);
+    shortcutPickupsAndDrops(plan, trip, legs, tables(), scores);
     return {};
   }
   ++replays_;
-  return replayPickupsAndDrops(plan, trip, legs, scores);
+  return replayPickupsAndDrops(plan, trip, legs, tables(), scores);
 }

@@ -43,38 +43,10 @@
 #include "planner/model.h"
 #include "planner/plan_data.h"
 #include "planner/suffix_hinges.h"
+#include "planner/trial_replay.h"
+#include "planner/trial_shortcut.h"
 #include "planner/trial_walk.h"
 #include "planner/utils.h"
-
-// Where pruning holds, what a lower bound of trials' scores must beat for
-// them to be scored: rows bounded above it are skipped, and trials of the
-// rows scored read their bound instead, which loses as they would.
-// Differences above ownAbove or from ownFrom on cannot be the plan's best;
-// those above sharedAbove (the members' shared best) leave the answer open
-// below `floor`.
-struct TrialCutoff {
-  std::int64_t current = 0;
-  std::int64_t ownAbove = std::numeric_limits<std::int64_t>::max();
-  std::int64_t ownFrom = std::numeric_limits<std::int64_t>::max();
-  std::int64_t sharedAbove = std::numeric_limits<std::int64_t>::max();
-  std::int64_t floor = std::numeric_limits<std::int64_t>::max();
-  bool restBounded = false;  // the drop never shortens the row's walk: its rest is bounded too
-
-  // True where the plan's own trials show that trials scoring at least
-  // `bound` cannot win: as rulesOut, without the shared best.
-  bool ownRulesOut(std::int64_t bound) const {
-    const std::int64_t difference = bound - current;  // true values, as pruning holds
-    return difference > ownAbove || difference >= ownFrom;
-  }
-  // True where trials scoring at least `bound` can neither win nor tie.
-  bool rulesOut(std::int64_t bound) {
-    if (ownRulesOut(bound)) return true;
-    const std::int64_t difference = bound - current;
-    if (difference <= sharedAbove) return false;
-    floor = std::min(floor, difference);
-    return true;
-  }
-};
 
 // Scores the driver's trials on each courier's current plan. Owns per-plan
 // data, rebuilt by setPlan when a plan changes (O(L^2) at most) and shared by
@@ -247,8 +219,9 @@ class TrialScoring {
   void buildNodeTable();
   std::uint64_t copyBudget() const;
   void buildTowardCopy(std::size_t threads);
-  Failure legError(Node from, Node to, LegStatus status) const;
-  Failure demandError(Node node) const;
+  // What the kernels read beside a plan and its trip; taken anew per plan
+  // scored, as describing a node met late may move the windows.
+  TrialTables tables() const { return {windows_.data(), withCapacities_, &vrp_.instance, &deadline_}; }
   void buildPrefix(PlanData& plan, std::size_t courier) const;
 
   Trip makeTrip(bool withPick, Node pickNode, Node dropNode);
@@ -261,18 +234,6 @@ class TrialScoring {
   void gatherChecked(const PlanData& plan, const Trip& trip, TripLegs& legs) const;
   std::uint64_t timeBound(const PlanData& plan, const Trip& trip, const TripLegs& legs) const;
   bool shortcutHolds(const PlanData& plan, const Trip& trip, const TripLegs& legs) const;
-
-  bool throughPickup(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
-                     WalkState& state) const;
-  void shortcutDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
-                     std::vector<std::int64_t>& scores) const;
-  // The L + 1 - i scores of the trials with the pickup at i, drop at j = i+1 .. L+1.
-  // With a cutoff (where pruning holds), boundRows ran on these legs and
-  // kept the walk to the pickup, and the trials it rules out are not searched for.
-  void shortcutRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
-                   std::int64_t* out, TrialCutoff* cutoff = nullptr) const;
-  void shortcutPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
-                               std::vector<std::int64_t>& scores) const;
 
   bool pruningHolds(const PlanData& plan, const Trip& trip, const TripLegs& legs,
                     std::int64_t currentPenalty) const;
@@ -365,22 +326,6 @@ class TrialScoring {
   void wakeMembers();
   void takeCounts();  // the counts of the members that are done into the engine's
 
-  [[nodiscard]] Failure replayStep(WalkState& state, const Stop& from, Leg leg, const Stop& stop,
-                                   bool& breach) const;
-  [[nodiscard]] Failure replayDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
-                                    std::vector<std::int64_t>& scores) const;
-  [[nodiscard]] Failure replayPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
-                                              std::vector<std::int64_t>& scores) const;
-  [[nodiscard]] Failure replayRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
-                                  std::vector<std::int64_t>& scores) const;
-  // Walks from `from` over `entry` into stops[k] and on to the plan's end.
-  [[nodiscard]] Failure replaySuffix(const PlanData& plan, WalkState state, const Stop& from, Leg entry,
-                                     std::size_t k, std::int64_t& score) const;
-  // The drop after `last`, then the plan from stops[next] on (none when next == L).
-  [[nodiscard]] Failure replayDropThenSuffix(const PlanData& plan, const Trip& trip, const TripLegs& legs,
-                                             WalkState state, const Stop& last, Leg legToDrop,
-                                             std::size_t next, std::int64_t& score) const;
-
   const VRP& vrp_;
   Deadline deadline_;
   bool withCapacities_;
@@ -472,12 +417,3 @@ class TrialScoring {
     PlanData* data = nullptr;  // where it is read where it stands
   } previous_;
 };
-
-// Here so that the bounding pass and the rows inline it.
-// State after the prefix n0..n(i-1) and the pickup; false on a breach there.
-inline bool TrialScoring::throughPickup(const PlanData& plan, const Trip& trip, const TripLegs& legs,
-                                        std::size_t i, WalkState& state) const {
-  if (i - 1 >= plan.prefixLength) return false;
-  state = plan.prefix[i - 1];
-  return !enter(state, plan.stops[i - 1], legs.toPick[i - 1], trip.pick, windows_.data());
-}

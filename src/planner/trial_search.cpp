@@ -142,10 +142,11 @@ std::size_t TrialScoring::boundRows(const PlanData& plan, const Trip& trip, Trip
   }
   std::size_t bestRow = 0;
   std::int64_t smallest = 0;
+  const TrialTables kernelTables = tables();
   for (std::size_t i = 1; i <= length; ++i) {
     WalkState& middle = legs.afterPickup[i - 1];
     std::int64_t rowBound = OverloadPenalty;  // every trial of the row breaches
-    legs.pickupReached[i - 1] = throughPickup(plan, trip, legs, i, middle);
+    legs.pickupReached[i - 1] = throughPickup(plan, trip, legs, kernelTables, i, middle);
     if (legs.pickupReached[i - 1]) {
       rowBound = !rowHolds[i] ? NoBound : pickupOnlyBound(plan, trip, legs, middle, i);
       if (withCapacities_ && rowBound != NoBound) rowBound = std::min(rowBound, OverloadPenalty);
@@ -177,10 +178,11 @@ Failure TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int
   TripLegs& legs = scratch.legs;
   std::vector<std::int64_t>& scores = scratch.scores;
   BestTrial& best = answer.best;
+  const TrialTables kernelTables = tables();
   if (!prepareLegs(plan, trip, legs)) {
     ++scratch.replays;
     scores.clear();
-    if (Failure error = replayPickupsAndDrops(plan, trip, legs, scores)) return error;
+    if (Failure error = replayPickupsAndDrops(plan, trip, legs, kernelTables, scores)) return error;
     const std::int64_t* score = scores.data();
     for (std::size_t i = 1; i <= length; ++i) {
       considerRow(best, score, length + 1 - i, current, 0, i, i + 1);
@@ -204,7 +206,7 @@ Failure TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int
       scratch.probeScores.resize(length + 1 - probeRow);
       if (shared != nullptr) cutoff.sharedAbove = shared->load(std::memory_order_relaxed);
       cutoff.restBounded = true;
-      shortcutRow(plan, trip, legs, probeRow, scratch.probeScores.data(), trialCutoff);
+      shortcutRow(plan, trip, legs, kernelTables, probeRow, scratch.probeScores.data(), trialCutoff);
       for (const std::int64_t score : scratch.probeScores)
         probe = std::min(probe, wrappingSub(score, current));
       if (shared != nullptr) shareBest(*shared, probe);
@@ -231,7 +233,7 @@ Failure TrialScoring::scoreRows(const PlanData& plan, const Trip& trip, std::int
         }
       }
       scores.resize(length + 1 - i);
-      shortcutRow(plan, trip, legs, i, scores.data(), trialCutoff);
+      shortcutRow(plan, trip, legs, kernelTables, i, scores.data(), trialCutoff);
       rowScores = scores.data();
     }
     const std::int64_t before = best.recorded ? best.penaltyDiff : NoDifference;

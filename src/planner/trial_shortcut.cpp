@@ -1,12 +1,8 @@
-// The shortcut: where no read of a plan's trials can fail and no time can
-// overflow, each trial is its prefix state, the pickup and the middle walked
-// once per row, the drop, and the suffix in closed form. A stop of the
-// prefix is then always a breach.
+#include "planner/trial_shortcut.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-
-#include "planner/trial_scoring.h"
 
 namespace {
 
@@ -127,12 +123,12 @@ class DropBatch {
 
 }  // namespace
 
-void TrialScoring::shortcutDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
-                                 std::vector<std::int64_t>& scores) const {
+void shortcutDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs, const TrialTables& tables,
+                   std::vector<std::int64_t>& scores) {
   const std::size_t length = plan.stops.size();
   scores.resize(length);
   DropBatch drops(plan.suffixes.data(), plan.hinges.data(), legs.fromDrop.data(), length, plan.startEta,
-                  trip.drop, windows_.data());
+                  trip.drop, tables.windows);
   for (std::size_t i = 1; i <= length; ++i) {
     if (i - 1 >= plan.prefixLength) {
       scores[i - 1] = OverloadPenalty;
@@ -142,19 +138,20 @@ void TrialScoring::shortcutDrops(const PlanData& plan, const Trip& trip, const T
   }
 }
 
-void TrialScoring::shortcutRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, std::size_t i,
-                               std::int64_t* out, TrialCutoff* cutoff) const {
+void shortcutRow(const PlanData& plan, const Trip& trip, const TripLegs& legs, const TrialTables& tables,
+                 std::size_t i, std::int64_t* out, TrialCutoff* cutoff) {
   const std::size_t length = plan.stops.size();
   const bool bounded = cutoff != nullptr;
   WalkState middle;
-  const bool reached = bounded ? legs.pickupReached[i - 1] != 0 : throughPickup(plan, trip, legs, i, middle);
+  const bool reached =
+      bounded ? legs.pickupReached[i - 1] != 0 : throughPickup(plan, trip, legs, tables, i, middle);
   if (bounded && reached) middle = legs.afterPickup[i - 1];
   if (!reached) {
     std::fill_n(out, length + 1 - i, OverloadPenalty);
     return;
   }
   const Stop* stops = plan.stops.data();
-  const StopWindow* planWindows = windows_.data();
+  const StopWindow* planWindows = tables.windows;
   DropBatch drops(plan.suffixes.data(), plan.hinges.data(), legs.fromDrop.data(), length, plan.startEta,
                   trip.drop, planWindows, cutoff);
   const bool cutRest = cutoff != nullptr && cutoff->restBounded;
@@ -171,18 +168,19 @@ void TrialScoring::shortcutRow(const PlanData& plan, const Trip& trip, const Tri
     last = &stops[x];
     if (x + 1 < length) {
       leg = plan.legs[x].duration;
-      if (cutRest && drops.cutRest(out, length - x - 1, middle, *last, leg, x + 1, withCapacities_)) return;
+      if (cutRest && drops.cutRest(out, length - x - 1, middle, *last, leg, x + 1, tables.withCapacities))
+        return;
     }
   }
 }
 
-void TrialScoring::shortcutPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
-                                           std::vector<std::int64_t>& scores) const {
+void shortcutPickupsAndDrops(const PlanData& plan, const Trip& trip, const TripLegs& legs,
+                             const TrialTables& tables, std::vector<std::int64_t>& scores) {
   const std::size_t length = plan.stops.size();
   scores.resize(length * (length + 1) / 2);
   std::int64_t* out = scores.data();
   for (std::size_t i = 1; i <= length; ++i) {
-    shortcutRow(plan, trip, legs, i, out);
+    shortcutRow(plan, trip, legs, tables, i, out);
     out += length + 1 - i;
   }
 }
