@@ -45,12 +45,20 @@ async function plan(id, { text }) {
   return { solution: solution.text, explanation: explanation.text, timeline: timeline.text };
 }
 
-// The decision of the delivery one of whose stops is `node`, or the entry
-// that set it aside.
-function decision(id, { node }) {
+// The decision of the delivery a stop serves: a pickup at `node` for the
+// drop `partner`, that drop, or (no partner) the drop of a parcel on board.
+// A node may serve several deliveries, so the pair and the courier tell.
+function serves(delivery, node, partner) {
+  const [first, drop] = delivery;
+  if (partner === null) return drop === node;
+  return (first === node && drop === partner) || (first === partner && drop === node);
+}
+
+function decision(id, { node, partner, courier }) {
+  const candidates = decisions.decisions.filter((candidate) => serves(candidate.delivery, node, partner));
   return {
-    decision: decisions.decisions.find((candidate) => candidate.delivery.includes(node)) ?? null,
-    setAside: decisions.set_aside.find((candidate) => candidate.delivery.includes(node)) ?? null,
+    decision: candidates.find((candidate) => candidate.courier === courier) ?? candidates[0] ?? null,
+    setAside: decisions.set_aside.find((candidate) => serves(candidate.delivery, node, partner)) ?? null,
   };
 }
 

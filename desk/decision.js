@@ -22,7 +22,8 @@ export function showDecision(container, decision, setAside, node, courier, posit
   const facts = document.createElement('dl');
   for (const [term, value] of [['Courier', decision.courier], ['Positions', decision.positions.join(', ')],
     ['Difference', decision.difference], ['Margin', decision.margin ?? '—'],
-    ['Sort key', decision.sort_key ?? 'no window start']]) {
+    ['Sort key', decision.sort_key === null ? 'no window start'
+      : `${decision.sort_key} (${new Date(decision.sort_key * 1000).toISOString().slice(11, 19)})`]]) {
     const dt = document.createElement('dt');
     dt.textContent = term;
     const dd = document.createElement('dd');

@@ -61,7 +61,7 @@ function pick(courier, position) {
   const plan = state.explanation?.plans.find((candidate) => candidate.courier === courier);
   const stop = plan?.stops[position];
   if (!stop) return;
-  call('decision', { node: stop.node }).then(({ decision, setAside }) => {
+  call('decision', { node: stop.node, partner: stop.partner, courier }).then(({ decision, setAside }) => {
     showDecision($('decision'), decision, setAside, stop.node, courier, position);
     $('decision-section').hidden = false;
     $('decision-section').scrollIntoView({ block: 'nearest' });

@@ -264,8 +264,16 @@ class DeskTest(unittest.TestCase):
         self.assertIn(4, [finding["line"] for finding in report["findings"] if finding["severity"] == "error"])
         self.assertTrue(self.find("plan-section").get_attribute("hidden"))
 
-    def assert_decision_shown(self, decisions, node):
-        decision = next(d for d in decisions["decisions"] if node in d["delivery"])
+    def assert_decision_shown(self, decisions, courier, stop):
+        # A node may serve several deliveries: the stop's own is the one of its pair on its courier; a parcel on
+        # board has no pickup stop, only its drop.
+        if stop["partner"] is None:
+            decision, = [d for d in decisions["decisions"] if d["kind"] == "in_progress" and d["courier"] == courier
+                         and d["delivery"][1] == stop["node"]]
+        else:
+            pair = [stop["node"], stop["partner"]] if stop["kind"].startswith("pickup") else [stop["partner"],
+                                                                                             stop["node"]]
+            decision, = [d for d in decisions["decisions"] if d["delivery"] == pair and d["courier"] == courier]
         self.wait_until(lambda: self.find("decision").get_attribute("data-delivery")
                         == ",".join(map(str, decision["delivery"])))
         facts = {dd.get_attribute("data-fact"): dd.text
@@ -287,13 +295,17 @@ class DeskTest(unittest.TestCase):
         Select(self.find("example")).select_by_value(name)
         self.wait_until(lambda: self.find("status").text == f"{name} loaded")
         self.plan()
-        # In the timeline, by mouse: a drop stop of the courier with the most stops.
+        # In the timeline, by mouse: every pickup and drop (node 3 serves two deliveries, on two couriers).
+        for plan in explanation["plans"]:
+            for stop in plan["stops"]:
+                if stop["kind"] == "start" or stop["service_time"] == 0:
+                    continue
+                with self.subTest(courier=plan["courier"], position=stop["position"]):
+                    self.driver.find_element(
+                        By.CSS_SELECTOR,
+                        f'#timeline g.stop[data-courier="{plan["courier"]}"][data-position="{stop["position"]}"]').click()
+                    self.assert_decision_shown(decisions, plan["courier"], stop)
         plan = max(explanation["plans"], key=lambda p: len(p["stops"]))
-        stop = next(s for s in plan["stops"] if s["kind"].startswith("drop") and s["service_time"] > 0)
-        self.driver.find_element(
-            By.CSS_SELECTOR, f'#timeline g.stop[data-courier="{plan["courier"]}"][data-position="{stop["position"]}"]'
-        ).click()
-        self.assert_decision_shown(decisions, stop["node"])
         # In the table, by keyboard alone: Enter on the courier's summary opens it, Enter on a row picks it.
         summary = self.driver.find_element(By.CSS_SELECTOR, f'#couriers details[data-courier="{plan["courier"]}"] summary')
         summary.send_keys(Keys.ENTER)
@@ -301,13 +313,17 @@ class DeskTest(unittest.TestCase):
         selector = f'#couriers tr[data-courier="{plan["courier"]}"][data-position="{pickup["position"]}"]'
         self.wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, selector))
         self.driver.find_element(By.CSS_SELECTOR, selector).send_keys(Keys.ENTER)
-        self.assert_decision_shown(decisions, pickup["node"])
+        self.assert_decision_shown(decisions, plan["courier"], pickup)
 
     def test_the_page_fits_a_phone_and_a_laptop(self):
         Select(self.find("example")).select_by_value("city_morning.json")
         self.wait_until(lambda: self.find("status").text == "city_morning.json loaded")
         self.plan()
+        # By keyboard from Plan: the next Tab stop is the timeline's first stop.
+        self.find("plan").send_keys(Keys.TAB)
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute("aria-label"), "courier 0, stop 0")
         self.driver.find_element(By.CSS_SELECTOR, "#timeline g.stop:has(rect)").click()
+        self.driver.find_element(By.CSS_SELECTOR, "#couriers details summary").click()
         for width, height in ((1280, 800), (390, 844)):
             with self.subTest(width=width):
                 self.driver.set_window_size(width, height)
@@ -320,7 +336,9 @@ class DeskTest(unittest.TestCase):
                     box = self.find(element_id).rect
                     self.assertLessEqual(box["x"] + box["width"], width, element_id)
                 if SCREENSHOTS:
-                    self.driver.execute_script("window.scrollTo(0, 0)")
+                    # The phone shows its results, the laptop all of it from the top.
+                    self.driver.execute_script("window.scrollTo(0, 0)" if width > 600 else
+                                               "document.getElementById('timeline-heading').scrollIntoView()")
                     self.driver.save_screenshot(os.path.join(SCREENSHOTS, f"desk-{width}.png"))
 
     def test_no_request_leaves_the_server(self):
