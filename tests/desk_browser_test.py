@@ -191,6 +191,27 @@ class DeskTest(unittest.TestCase):
             self.assertEqual(self.server.request("GET", "/desk/examples/" + name).body,
                              server_support.read(os.path.join(server_support.EXAMPLES, name)))
 
+    def test_the_timeline_keeps_only_drawing(self):
+        hostile = ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" onload="a()">'
+                   '<script>b()</script><style>rect{fill:url(http://example.org/x)}</style>'
+                   '<g class="stop" onclick="c()" style="fill:red"><title>courier 0, stop 1</title>'
+                   '<rect width="5" height="5" fill="url(http://example.org/p)" stroke="url(#own)"/></g>'
+                   '<foreignObject><div xmlns="http://www.w3.org/1999/xhtml">d</div></foreignObject>'
+                   '<a href="javascript:e()"><text x="1">f</text></a><image href="http://example.org/i.png"/>'
+                   '<use xlink:href="#own"/></svg>')
+        kept = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            import('/desk/sanitize.js').then(async ({ sanitizedSvg }) => {
+              const svg = await sanitizedSvg(arguments[0]);
+              done({ markup: svg.outerHTML,
+                     elements: [...svg.querySelectorAll('*')].map((element) => element.localName) });
+            });""", hostile)
+        self.assertEqual(kept["elements"], ["g", "title", "rect"])
+        for unwanted in ("onload", "onclick", "script", "style", "example.org", "javascript", "foreignObject", "href"):
+            self.assertNotIn(unwanted, kept["markup"])
+        self.assertIn('stroke="url(#own)"', kept["markup"])
+        self.assertIn('class="stop"', kept["markup"])
+
     def test_timeline_is_the_command_lines_picture(self):
         path = os.path.join(server_support.EXAMPLES, "city_morning.json")
         with tempfile.TemporaryDirectory() as folder:
