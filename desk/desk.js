@@ -26,7 +26,7 @@ function useDocument(text, name) {
 
 // The worker that makes the calls (calls.js): call(name, fields) answers
 // its result; `progress` gets the upload's share while it goes.
-const worker = new Worker('/desk/calls.js', { type: 'module' });
+const worker = new Worker(new URL('calls.js', import.meta.url), { type: 'module' });
 const pending = new Map();
 let nextCall = 0;
 worker.addEventListener('message', ({ data }) => {
@@ -143,7 +143,7 @@ async function plan() {
 }
 
 async function loadExamples() {
-  const answer = await fetch('/desk/examples/index.json');
+  const answer = await fetch(new URL('examples/index.json', import.meta.url));
   const names = await answer.json();
   for (const name of names) {
     const option = document.createElement('option');
@@ -161,7 +161,7 @@ function readFile(file) {
 $('example').addEventListener('change', async (event) => {
   const name = event.target.value;
   if (!name) return;
-  const answer = await fetch(`/desk/examples/${encodeURIComponent(name)}`);
+  const answer = await fetch(new URL(`examples/${encodeURIComponent(name)}`, import.meta.url));
   useDocument(await answer.text(), name);
 });
 $('file').addEventListener('change', (event) => {
