@@ -129,19 +129,7 @@ TEST(Decisions, ReplayToThePlannersPlansOnEveryEdgeCaseInstance) {
 
 TEST(Decisions, ReplayToThePlannersPlansOnGeneratedAndPublicInstances) {
   std::size_t failures = 0;
-  const GeneratedInstanceOptions shapes[] = {
-      {.couriers = 4,
-       .deliveriesNotStarted = 40,
-       .deliveriesInProgress = 8,
-       .previousPlanLength = 3,
-       .seed = 3},
-      {.couriers = 6,
-       .deliveriesNotStarted = 30,
-       .deliveriesInProgress = 12,
-       .withWindows = false,
-       .seed = 5},
-  };
-  for (const GeneratedInstanceOptions& options : shapes) {
+  for (const GeneratedInstanceOptions& options : GeneratedDispatchShapes) {
     ASSERT_NO_FATAL_FAILURE(
         expectReplaysToThePlans(generateInstance(options), "seed " + std::to_string(options.seed), failures));
   }

@@ -351,22 +351,8 @@ TEST(InsertionHeuristicsEngines, GiveTheLiteralResultOnEveryEdgeCaseInstance) {
 }
 
 TEST(InsertionHeuristicsEngines, GiveTheLiteralResultOnGeneratedDispatchInstances) {
-  const GeneratedInstanceOptions shapes[] = {
-      {.couriers = 4,
-       .deliveriesNotStarted = 40,
-       .deliveriesInProgress = 8,
-       .previousPlanLength = 3,
-       .seed = 3},
-      {.couriers = 2, .deliveriesNotStarted = 60, .withCapacities = false, .seed = 4},
-      {.couriers = 6,
-       .deliveriesNotStarted = 30,
-       .deliveriesInProgress = 12,
-       .withWindows = false,
-       .seed = 5},
-      {.couriers = 3, .deliveriesNotStarted = 45, .previousPlanLength = 10, .seed = 6},
-  };
   std::size_t failures = 0;
-  for (const GeneratedInstanceOptions& options : shapes) {
+  for (const GeneratedInstanceOptions& options : GeneratedDispatchShapes) {
     ASSERT_NO_FATAL_FAILURE(
         expectSameRun(generateInstance(options), "seed " + std::to_string(options.seed), failures));
   }

@@ -24,6 +24,19 @@ struct GeneratedInstanceOptions {
   std::uint64_t seed = 1;
 };
 
+// Dispatch days of a few couriers that the whole-run tests plan: parcels
+// under way, previous plans, and runs without windows or capacities.
+inline constexpr GeneratedInstanceOptions GeneratedDispatchShapes[] = {
+    {.couriers = 4,
+     .deliveriesNotStarted = 40,
+     .deliveriesInProgress = 8,
+     .previousPlanLength = 3,
+     .seed = 3},
+    {.couriers = 2, .deliveriesNotStarted = 60, .withCapacities = false, .seed = 4},
+    {.couriers = 6, .deliveriesNotStarted = 30, .deliveriesInProgress = 12, .withWindows = false, .seed = 5},
+    {.couriers = 3, .deliveriesNotStarted = 45, .previousPlanLength = 10, .seed = 6},
+};
+
 class SplitMix64 {
  public:
   explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
