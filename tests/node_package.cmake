@@ -16,13 +16,7 @@ if(TARGET insertion_heuristics_node AND TARGET insertion-plan AND NODE_EXECUTABL
     "node_package|calls.test.js|cli_equality.test.js|types.test.js|600"
     "node_package_event_loop|event_loop.test.js|300"
     "node_package_install|install.test.js|900")
-  foreach(run ${NODE_PACKAGE_RUNS})
-    string(REPLACE "|" ";" fields "${run}")
-    list(POP_FRONT fields name)
-    list(POP_BACK fields seconds)
-    add_test(NAME ${name} COMMAND ${NODE_EXECUTABLE} --expose-gc --test ${fields}
-      WORKING_DIRECTORY ${NODE_PACKAGE_TESTS})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${NODE_PACKAGE_ENVIRONMENT}" TIMEOUT ${seconds})
-  endforeach()
+  add_test_runs("${NODE_PACKAGE_RUNS}" ${NODE_PACKAGE_TESTS} "${NODE_PACKAGE_ENVIRONMENT}"
+    ${NODE_EXECUTABLE} --expose-gc --test)
   set_tests_properties(node_package_event_loop PROPERTIES RUN_SERIAL ON)
 endif()

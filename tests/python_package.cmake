@@ -18,11 +18,5 @@ if(TARGET _native AND TARGET insertion-plan)
     "python_package|--ignore=test_install.py|--ignore=test_plan_many_dask.py|600"
     "python_package_dask|test_plan_many_dask.py|600"
     "python_package_install|test_install.py|900")
-  foreach(run ${PYTHON_PACKAGE_RUNS})
-    string(REPLACE "|" ";" fields "${run}")
-    list(POP_FRONT fields name)
-    list(POP_BACK fields seconds)
-    add_test(NAME ${name} COMMAND ${PYTEST} ${fields} WORKING_DIRECTORY ${PYTHON_PACKAGE_TESTS})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${PYTHON_PACKAGE_ENVIRONMENT}" TIMEOUT ${seconds})
-  endforeach()
+  add_test_runs("${PYTHON_PACKAGE_RUNS}" ${PYTHON_PACKAGE_TESTS} "${PYTHON_PACKAGE_ENVIRONMENT}" ${PYTEST})
 endif()
