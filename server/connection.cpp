@@ -19,7 +19,9 @@
 
 #include "access_log.h"
 #include "base/text.h"
+#include "base/worker_pool.h"
 #include "boundary/log_line.h"
+#include "documents/matrix_rows.h"
 #include "request_target.h"
 
 namespace net = boost::asio;
@@ -44,6 +46,11 @@ constexpr std::chrono::milliseconds LingerBound{2000};
 constexpr std::chrono::milliseconds ReservedFirstByte{250};
 constexpr std::chrono::milliseconds ReservedRequestBound{2000};
 constexpr const char* RetryAfterSeconds = "1";
+// A body at least this large, for a route that reads its document while it
+// arrives, goes to a planning thread from its first bytes: the matrix is
+// read as the rest comes in, instead of after a transfer of a millisecond
+// or more for a few megabytes.
+constexpr std::size_t ReadAheadBytes = std::size_t{512} << 10;
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -135,6 +142,12 @@ auto wholeReads() {
 
 Answer errorAnswer(int status, std::string_view text) {
   return {status, errorBody(text), "application/json", {}};
+}
+
+// The C function reads a document up to its first NUL; over HTTP the body
+// is the document, and a NUL in it would silently cut it short.
+std::string nulInBodyText(std::size_t offset) {
+  return cat("request body holds a NUL byte at byte ", std::to_string(offset), "; a JSON document has none");
 }
 
 std::string headTooLargeText() {
@@ -421,6 +434,7 @@ void Connection::readBody() {
     std::memcpy(received_.get(), input_.data() + begin_, buffered);
     consume(buffered);
     if (buffered == *length) return bodyRead();
+    if (route_->readsAhead && *length >= ReadAheadBytes) return readAhead(buffered, *length);
     net::async_read(socket_, net::buffer(received_.get() + buffered, *length - buffered), wholeReads(),
                     [self = shared_from_this()](const error_code& ec, std::size_t got) {
                       self->bytesIn_ += got;
@@ -476,23 +490,65 @@ void Connection::bodyRead() {
     refusal_.reset();
     return respond(std::move(answer), refusalCloses_);
   }
-  // The C function reads a document up to its first NUL; over HTTP the body
-  // is the document, and a NUL in it would silently cut it short.
   if (const void* nul = std::memchr(document_.data(), '\0', document_.size())) {
     const auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - document_.data());
     ticket_.reset();
-    return refuse(
-        400,
-        cat("request body holds a NUL byte at byte ", std::to_string(offset), "; a JSON document has none"),
-        false);
+    return refuse(400, nulInBodyText(offset), false);
   }
   disarm();
   queuedAt_ = Clock::now();
+  submitWork();
+}
+
+// The planning thread takes the request now and reads the document's matrix
+// as the body arrives; this strand goes on receiving it, and tells how far.
+void Connection::readAhead(std::size_t arrived, std::size_t length) {
+  readingAhead_ = true;
+  {
+    const std::lock_guard<std::mutex> lock(arrivalMutex_);
+    bytesArrived_ = arrived;
+    arrival_ = Arrival::Arriving;
+  }
+  queuedAt_ = Clock::now();
+  submitWork();
+  receiveAhead(arrived, length);
+}
+
+void Connection::receiveAhead(std::size_t arrived, std::size_t length) {
+  // Until the planning thread answers, this strand touches the body's
+  // bytes beyond `arrived` (through the socket), the counts and the timer only.
+  socket_.async_read_some(
+      net::buffer(received_.get() + arrived, length - arrived),
+      [self = shared_from_this(), arrived, length](const error_code& ec, std::size_t got) {
+        self->bytesIn_ += got;
+        self->server_.metrics().countBytesIn(got);
+        const std::size_t now = arrived + got;
+        Arrival state = Arrival::Arriving;
+        if (ec) {
+          state = Arrival::Failed;
+        } else if (now == length) {
+          self->disarm();
+          state = Arrival::Whole;
+        }
+        {
+          const std::lock_guard<std::mutex> lock(self->arrivalMutex_);
+          self->bytesArrived_ = now;
+          self->arrival_ = state;
+          if (state == Arrival::Whole) self->wholeAt_ = Clock::now();
+        }
+        self->arrivalChanged_.notify_one();
+        if (state == Arrival::Arriving) self->receiveAhead(now, length);
+      });
+}
+
+void Connection::submitWork() {
   // Tracked: the I/O threads keep running until the answer is posted back.
   auto executor = net::prefer(socket_.get_executor(), net::execution::outstanding_work.tracked);
   server_.workers().submit([self = shared_from_this(), executor] {
-    self->runWork();
-    net::post(executor, [self] {
+    const bool arrived = self->runWork();
+    net::post(executor, [self, arrived] {
+      self->readingAhead_ = false;
+      if (!arrived) return self->bodyFailed();
       Answer answer = std::move(*self->workAnswer_);
       self->workAnswer_.reset();
       const bool failed = answer.status == 500;
@@ -501,14 +557,67 @@ void Connection::bodyRead() {
   });
 }
 
-// On a planning thread; the connection waits meanwhile, touching none of this.
-void Connection::runWork() {
-  queueSeconds_ = seconds(Clock::now() - queuedAt_);
-  server_.metrics().observeQueueWait(route_->path, queueSeconds_);
+// On the planning thread, for a body read ahead: reads the matrix as the
+// bytes arrive and checks them for NUL; true once the body is whole, with
+// workAnswer_ set already when it holds a NUL.
+bool Connection::awaitBody(MatrixReadAhead& matrix, std::size_t threads) {
+  // With every core taken, this thread would wait for the bytes idle; with
+  // cores to spare, the decoder's team reads the whole matrix faster once it is here.
+  const bool readsMatrix = threads == 1;
+  std::size_t seen = 0;
+  const void* nul = nullptr;
+  for (;;) {
+    std::unique_lock<std::mutex> lock(arrivalMutex_);
+    arrivalChanged_.wait(lock, [&] { return bytesArrived_ > seen || arrival_ != Arrival::Arriving; });
+    const std::size_t bytes = bytesArrived_;
+    const Arrival state = arrival_;
+    lock.unlock();
+    if (state == Arrival::Failed) return false;
+    if (nul == nullptr) nul = std::memchr(received_.get() + seen, '\0', bytes - seen);
+    if (nul == nullptr && readsMatrix) matrix.advance(std::string_view(received_.get(), bytes));
+    seen = bytes;
+    if (state == Arrival::Whole) break;
+  }
+  if (nul != nullptr) {
+    const auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - received_.get());
+    workAnswer_ = errorAnswer(400, nulInBodyText(offset));
+  }
+  return true;
+}
+
+// On a planning thread; the connection waits meanwhile, touching none of
+// this (for a body read ahead, beyond its receiving).
+bool Connection::runWork() {
   ticket_->waitForWorker();
-  const auto start = Clock::now();
+  const auto taken = Clock::now();
+  // A plan takes pool workers only for its share of the cores, as calls
+  // from as many threads in one process would: the cores the others
+  // admitted now leave it.
+  const Admission::Counts counts = server_.admission().counts();
+  const std::size_t threads =
+      std::max<std::size_t>(1, planningThreadsWanted() / std::max(1u, counts.planning + counts.waiting));
+  MatrixReadAhead matrix;
+  if (readingAhead_) {
+    if (!awaitBody(matrix, threads)) {
+      ticket_.reset();
+      return false;
+    }
+    if (workAnswer_) {  // a NUL in the body
+      ticket_.reset();
+      return true;
+    }
+  }
+  // The wait for a thread counts from the body's last byte, and the plan from then or from the thread taking
+  // it.
+  const auto whole = readingAhead_ ? wholeAt_ : queuedAt_;
+  const auto start = std::max(taken, whole);
+  queueSeconds_ = seconds(std::max(Clock::duration::zero(), taken - whole));
+  server_.metrics().observeQueueWait(route_->path, queueSeconds_);
   try {
-    workAnswer_ = route_->handle(server_, {query_, document_.empty() ? "" : document_.data()});
+    RequestView request{query_, document_.empty() ? "" : document_.data()};
+    request.threads = threads;
+    request.matrixAhead = readingAhead_ ? &matrix : nullptr;
+    workAnswer_ = route_->handle(server_, request);
   } catch (const std::exception&) {
     workAnswer_ = errorAnswer(500, "internal error while answering");
   }
@@ -516,6 +625,7 @@ void Connection::runWork() {
   ticket_.reset();  // the worker is free before the answer is written
   document_ = {};
   std::string().swap(body_);
+  return true;
 }
 
 void Connection::refuse(int status, const std::string& text, bool close) {

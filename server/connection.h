@@ -6,8 +6,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,8 @@
 #include "admission.h"
 #include "body_sink.h"
 #include "planning_server.h"
+
+class MatrixReadAhead;
 
 // The body type the parser hands decoded body bytes to: they go on to the
 // request's BodySink, which keeps, inflates or drops them.
@@ -93,7 +97,12 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   void feedBody();
   void bodyFailed();
   void bodyRead();
-  void runWork();
+  void readAhead(std::size_t arrived, std::size_t length);
+  void receiveAhead(std::size_t arrived, std::size_t length);
+  void submitWork();
+  // On a planning thread: false when the body, read ahead, never arrived whole.
+  bool runWork();
+  bool awaitBody(MatrixReadAhead& matrix, std::size_t threads);
   void consume(std::size_t bytes);
 
   // The answer goes out; `close` ends the connection after it, lingering
@@ -155,6 +164,16 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   Clock::time_point queuedAt_;
   double queueSeconds_ = 0;
   std::optional<Answer> workAnswer_;
+
+  // A large body that the planning thread reads as it arrives: the I/O
+  // thread tells it how far the body has come, and whether it came whole.
+  enum class Arrival : std::uint8_t { Arriving, Whole, Failed };
+  bool readingAhead_ = false;
+  std::mutex arrivalMutex_;
+  std::condition_variable arrivalChanged_;
+  std::size_t bytesArrived_ = 0;
+  Arrival arrival_ = Arrival::Arriving;
+  Clock::time_point wholeAt_;
 
   // The answer being written.
   std::string answerHead_;

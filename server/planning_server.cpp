@@ -97,7 +97,7 @@ std::string errorBody(std::string_view text) {
 
 std::span<const Route> PlanningServer::routes() {
   static const Route table[] = {
-      {"POST", "/plan", Lane::Work, &PlanningServer::plan},
+      {"POST", "/plan", Lane::Work, &PlanningServer::plan, false, true},
       {"POST", "/explain", Lane::Work, &PlanningServer::explain},
       {"POST", "/check", Lane::Work, &PlanningServer::check},
       {"POST", "/decisions", Lane::Work, &PlanningServer::decisions},
@@ -232,7 +232,8 @@ void PlanningServer::drain() {
 
 Answer PlanningServer::plan(PlanningServer& server, const RequestView& request) {
   const Deadline deadline = Deadline::after(server.options_.planTimeout);
-  return answerOutcome(planDocumentOutcome(request.body, standardOutputLog(), deadline));
+  return answerOutcome(planDocumentOutcome(request.body, standardOutputLog(), deadline,
+                                           CallSetup{request.threads, request.matrixAhead}));
 }
 
 // The body is the instance document. With ?solution=inline it also holds

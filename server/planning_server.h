@@ -35,6 +35,8 @@ struct RequestView {
   std::string_view query;
   const char* body;
   std::string_view path = {};
+  std::size_t threads = 0;                       // a plan's threads, its own included; 0: every core
+  class MatrixReadAhead* matrixAhead = nullptr;  // the body's matrix, read while it arrived
 };
 
 // Which lane a route is served in. Work is admitted against --threads and
@@ -50,7 +52,8 @@ struct Route {
   std::string_view path;
   Lane lane;
   Answer (*handle)(class PlanningServer& server, const RequestView& request);
-  bool prefix = false;  // the path ends in '/' and names every path under it
+  bool prefix = false;      // the path ends in '/' and names every path under it
+  bool readsAhead = false;  // a large body goes to a planning thread as it arrives (see MatrixReadAhead)
 };
 
 // The planner over HTTP/1.1 on Boost.Beast's parser and Boost.Asio's

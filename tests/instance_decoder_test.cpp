@@ -552,6 +552,111 @@ TEST(TeamDecoding, CutTextsAndRepeatedKeysGiveWhatOneThreadGives) {
                             shorter.text(), R"(, "car_distance_matrix": )", matrix, "}"));
 }
 
+// The matrix read ahead: the text fed in prefixes of `step` bytes as if it
+// arrived, then decoded with what was read; the record and error must be
+// those of the plain decode, and `readsAhead` says whether the read-ahead
+// read the whole first member (so that a case shows the path it takes).
+void expectSameReadAhead(const std::string& bytes, bool readsAhead) {
+  const auto [alone, aloneError] = deserializeInstance(bytes.c_str(), 1);
+  for (const std::size_t step : {std::size_t{1}, std::size_t{4093}, std::size_t{65536}, bytes.size()}) {
+    SCOPED_TRACE(cat("step ", std::to_string(step)));
+    MatrixReadAhead ahead;
+    for (std::size_t arrived = std::min(step, bytes.size());;
+         arrived = std::min(arrived + step, bytes.size())) {
+      ahead.advance(std::string_view(bytes.data(), arrived));
+      if (arrived == bytes.size()) break;
+    }
+    EXPECT_EQ(ahead.complete(), readsAhead);
+    const auto [decoded, error] = deserializeInstance(bytes.c_str(), 1, &ahead);
+    EXPECT_EQ(error, aloneError);
+    EXPECT_EQ(describe(decoded), describe(alone));
+  }
+}
+
+std::string matrixFirst(const std::string& matrix) {
+  return cat(R"({"car_duration_matrix": )", matrix, R"(, "num_plans_to_create": 2, "starts": [0, 1]})");
+}
+
+TEST(MatrixReadAhead, ReadsTheFirstMemberRowsAsTheyArriveAndDecodesAsWithout) {
+  const MatrixCase cases[] = {
+      {"numbers", [](MatrixText&) {}},
+      {"null entries stay 0", [](MatrixText& m) { everyPart(m, [](auto& row) { row[5] = "null"; }); }},
+      {"exponents and signs",
+       [](MatrixText& m) { everyPart(m, [](auto& row) { row[1] = "-1.25e2", row[2] = "3E-1"; }); }},
+      {"an empty row and a short one",
+       [](MatrixText& m) {
+         m.entries[3].clear();
+         m.entries[LargeMatrix - 1].resize(7);
+       }},
+      {"whitespace everywhere",
+       [](MatrixText& m) {
+         m.separators[0] = " \n,\t\r ";
+         everyPart(m, [](auto& row) { row[4] = cat("\n\t ", row[4], " \r\n"); });
+       }},
+  };
+  for (const MatrixCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MatrixText matrix = MatrixText::numbers(LargeMatrix);
+    c.change(matrix);
+    expectSameReadAhead(matrixFirst(matrix.text()), true);
+  }
+  // Any size: a matrix of one row, and whitespace before the document and around its first key.
+  expectSameReadAhead(matrixFirst("[[1, 2.5, null]]"), true);
+  expectSameReadAhead(" \n{ \"car_duration_matrix\"\t: \r[[0,1],[1,0]] , \"starts\": [0]}", true);
+}
+
+TEST(MatrixReadAhead, LeavesEveryOtherTextToTheDecoder) {
+  // Rows the team would not read either: the read-ahead stops, the decoder reads them.
+  const MatrixCase cases[] = {
+      {"a string", [](MatrixText& m) { everyPart(m, [](auto& row) { row[9] = R"("9")"; }); }},
+      {"a bracket in a string", [](MatrixText& m) { m.entries[LargeMatrix - 1][2] = R"("],[")"; }},
+      {"a nested row", [](MatrixText& m) { m.entries[LargeMatrix / 2][0] = "[1, 2]"; }},
+      {"out of range", [](MatrixText& m) { m.entries[LargeMatrix / 2][3] = "1e999"; }},
+      {"a malformed number", [](MatrixText& m) { m.entries[LargeMatrix - 1][3] = "01"; }},
+      {"a number between rows", [](MatrixText& m) { m.separators[LargeMatrix / 2] = ", 5,"; }},
+      {"a missing comma", [](MatrixText& m) { m.separators[20] = " "; }},
+      {"two commas", [](MatrixText& m) { m.entries[30][30] = "1,,2"; }},
+  };
+  for (const MatrixCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MatrixText matrix = MatrixText::numbers(LargeMatrix);
+    c.change(matrix);
+    expectSameReadAhead(matrixFirst(matrix.text()), false);
+  }
+  const std::string matrix = MatrixText::numbers(LargeMatrix).text();
+  const std::string document = matrixFirst(matrix);
+  struct TextCase {
+    const char* name;
+    std::string bytes;
+    bool readsAhead;
+  };
+  const TextCase texts[] = {
+      {"the matrix not first", documentWith(matrix), false},
+      {"an escape in the first key", cat(R"({"car_duration_matri\u0078": )", matrix, "}"), false},
+      {"an empty matrix", matrixFirst("[]"), false},
+      {"a null matrix", matrixFirst("null"), false},
+      {"not an object", cat("[", matrix, "]"), false},
+      // Rows of numbers first, but of another member: read, and left where the decoder meets no matrix.
+      {"another list of lists first",
+       cat(R"({"deliveries_in_progress": [[0, 1]], "car_duration_matrix": )", matrix, "}"), true},
+      // The later key decodes over what the earlier one left.
+      {"the matrix twice", cat(R"({"car_duration_matrix": )", matrix, R"(, "Car_Duration_Matrix": [[7]]})"),
+       true},
+      {"cut inside the matrix", document.substr(0, document.size() / 2), false},
+      {"cut after the matrix", document.substr(0, matrix.size() + 30), true},
+      // The decoder reads up to a NUL: one inside the matrix ends the read-ahead, one after it the document.
+      {"a NUL inside the matrix", cat(document.substr(0, 5000), std::string(1, '\0'), document.substr(5001)),
+       false},
+      {"a NUL right after the matrix",
+       cat(document.substr(0, matrix.size() + 24), std::string(1, '\0'), document.substr(matrix.size() + 25)),
+       true},
+  };
+  for (const TextCase& c : texts) {
+    SCOPED_TRACE(c.name);
+    expectSameReadAhead(c.bytes, c.readsAhead);
+  }
+}
+
 // Every public instance decodes, with the shape its converter gives it.
 TEST(DeserializeInstance, DecodesThePublicInstances) {
   for (const std::string_view variant : PlannedLiLimVariants) {

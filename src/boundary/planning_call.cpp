@@ -17,10 +17,12 @@ namespace {
 
 // The planner runs on the caller's thread; nothing it throws may reach the caller.
 [[nodiscard]] Result<VehicleRoutingProblemSolution, Failure> planWithoutThrowing(
-    VehicleRoutingProblemInstance vrpInstance, const Deadline& deadline) {
+    VehicleRoutingProblemInstance vrpInstance, const Deadline& deadline, std::size_t threads) {
   using Solution = VehicleRoutingProblemSolution;
   try {
-    return InsertionHeuristics(std::move(vrpInstance), ScoringEngine::Fast, deadline);
+    ParallelSearch parallel;
+    parallel.threads = threads;
+    return InsertionHeuristics(std::move(vrpInstance), ScoringEngine::Fast, deadline, parallel);
   } catch (const std::bad_alloc&) {
     return failure<Solution>(Failure(FailureKind::OutOfMemory, "out of memory while planning"));
   } catch (const std::exception& exception) {
@@ -31,14 +33,16 @@ namespace {
   }
 }
 
-PlanOutcome runOneCall(const char* document, const LogSink& log, const Deadline& deadline) {
+PlanOutcome runOneCall(const char* document, const LogSink& log, const Deadline& deadline,
+                       const CallSetup& setup) {
   const CallerOnCore busy;  // this thread's core is taken while the call lasts
-  auto [vrpInstance, decodeError] = deserializeInstance(document);
+  const std::size_t threads = setup.threads == 0 ? planningThreadsWanted() : setup.threads;
+  auto [vrpInstance, decodeError] = deserializeInstance(document, threads, setup.matrixAhead);
   if (decodeError) return outcomeOf(Failure(FailureKind::Document, std::move(*decodeError)));
 
   log.write("insertion started");
   const std::int64_t start = monotonicNanoseconds();
-  auto [vrpSolution, err] = planWithoutThrowing(std::move(vrpInstance), deadline);
+  auto [vrpSolution, err] = planWithoutThrowing(std::move(vrpInstance), deadline, threads);
   const std::int64_t elapsed = monotonicNanoseconds() - start;
   log.write("insertion finished in " + formatSeconds(elapsedSeconds(elapsed)));
 
@@ -49,9 +53,14 @@ PlanOutcome runOneCall(const char* document, const LogSink& log, const Deadline&
 }  // namespace
 
 PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const Deadline& deadline) noexcept {
+  return planDocumentOutcome(document, log, deadline, CallSetup{});
+}
+
+PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const Deadline& deadline,
+                                const CallSetup& setup) noexcept {
   // Both texts fit a std::string's inline buffer: making them allocates nothing.
   try {
-    return runOneCall(document, log, deadline);
+    return runOneCall(document, log, deadline, setup);
   } catch (const std::bad_alloc&) {
     return outcomeOf(Failure(FailureKind::OutOfMemory, "out of memory"));
   } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,3 +41,17 @@ PlanOutcome outcomeOf(Failure failure) noexcept;
 // planDocument with the kind of its answer, stopping at the deadline.
 PlanOutcome planDocumentOutcome(const char* document, const LogSink& log,
                                 const Deadline& deadline = Deadline::never()) noexcept;
+
+class MatrixReadAhead;
+
+// How a host that receives documents itself (the HTTP server) runs a call.
+struct CallSetup {
+  // Threads the call may use, the caller's included; 0: planningThreadsWanted().
+  std::size_t threads = 0;
+  // The document's matrix, read while the document arrived; null: none.
+  MatrixReadAhead* matrixAhead = nullptr;
+};
+
+// planDocumentOutcome with that setup; the same answer, byte for byte.
+PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const Deadline& deadline,
+                                const CallSetup& setup) noexcept;

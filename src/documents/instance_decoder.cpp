@@ -88,8 +88,9 @@ struct ForwardingObserver {
 template <typename Observer>
 class InstanceDecoder {
  public:
-  InstanceDecoder(const char* input, Observer observer, std::size_t threads = 1)
-      : reader_(input), observer_(observer), threads_(threads) {}
+  InstanceDecoder(const char* input, Observer observer, std::size_t threads = 1,
+                  MatrixReadAhead* matrixAhead = nullptr)
+      : reader_(input), observer_(observer), threads_(threads), matrixAhead_(matrixAhead) {}
 
   [[nodiscard]] Result<VehicleRoutingProblemInstance> run() {
     VehicleRoutingProblemInstance instance;
@@ -253,12 +254,27 @@ class InstanceDecoder {
 
   void decodeMatrix(std::vector<std::vector<double>>& matrix, Place place) {
     if constexpr (!observed) {
+      if (matrix.empty() && takeMatrixAhead(matrix)) return;
       if (matrix.empty() && readMatrixOnTeam(reader_, threads_, matrix)) return;
     }
     decodeList(matrix, place, "[][]float64", [&](std::vector<double>& row) {
       decodeList(row, place, "[]float64", [&](double& entry) { decodeFloat(entry, place); });
       observer_.matrixRow(path_, row);
     });
+  }
+
+  // The rows read while the document arrived, when they are those of the
+  // matrix ahead: the same rows readMatrixOnTeam reads from the same text.
+  bool takeMatrixAhead(std::vector<std::vector<double>>& matrix) {
+    if (matrixAhead_ == nullptr || !matrixAhead_->complete()) return false;
+    if (reader_.peek() != JsonKind::Array || reader_.offset() != matrixAhead_->open() ||
+        matrixAhead_->close() >= reader_.text().size()) {
+      return false;
+    }
+    matrix = matrixAhead_->takeRows();
+    reader_.seek(matrixAhead_->close() + 1);
+    matrixAhead_ = nullptr;
+    return true;
   }
 
   // The first two elements give the pair; missing ones are 0, further ones skipped.
@@ -374,7 +390,8 @@ class InstanceDecoder {
   DecodePath path_;
   DecodePath lastPath_;
   std::size_t valueOffset_ = 0;
-  std::size_t threads_;  // for a large matrix; 1: the caller's thread alone
+  std::size_t threads_;           // for a large matrix; 1: the caller's thread alone
+  MatrixReadAhead* matrixAhead_;  // null: none, or taken
 };
 
 }  // namespace
@@ -386,6 +403,15 @@ Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input) {
 Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input, std::size_t threads) {
   try {
     return InstanceDecoder<NoObserver>(input, NoObserver{}, threads).run();
+  } catch (const std::bad_alloc&) {
+    return failure<VehicleRoutingProblemInstance>("out of memory while decoding the instance document");
+  }
+}
+
+Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input, std::size_t threads,
+                                                          MatrixReadAhead* matrixAhead) {
+  try {
+    return InstanceDecoder<NoObserver>(input, NoObserver{}, threads, matrixAhead).run();
   } catch (const std::bad_alloc&) {
     return failure<VehicleRoutingProblemInstance>("out of memory while decoding the instance document");
   }

@@ -10,6 +10,8 @@
 #include "documents/VRP_instance.h"
 #include "documents/instance_fields.h"
 
+class MatrixReadAhead;
+
 // Decodes the instance document: the bytes before the first NUL, a null
 // pointer reading as the empty text. The input is neither changed nor kept.
 // The reader walks the text in place up to that NUL, without a copy.
@@ -19,6 +21,12 @@
 // The same on at most `threads` threads (1: the caller's alone).
 [[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input,
                                                                         std::size_t threads);
+// The same, with the matrix taken from `matrixAhead` (when not null) where it
+// read the very matrix the decoder meets; the record and the error are the
+// same as without it.
+[[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input,
+                                                                        std::size_t threads,
+                                                                        MatrixReadAhead* matrixAhead);
 
 // Where the decoder stands in the instance document.
 struct DecodePath {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/worker_pool.h"
@@ -83,6 +84,14 @@ bool readPlainRow(JsonReader reader, RowSpan span, std::vector<double>& row) {
   return true;
 }
 
+// The same for a row that lies in a text still arriving, where a reader
+// cannot look for the text's end: a copy of the row, ended by a NUL.
+bool readArrivedRow(std::string_view rowText, std::vector<double>& row) {
+  thread_local std::string copy;
+  copy.assign(rowText);
+  return readPlainRow(JsonReader(copy.c_str()), RowSpan{0, copy.size() - 1}, row);
+}
+
 }  // namespace
 
 bool readMatrixOnTeam(JsonReader& reader, std::size_t threads, std::vector<std::vector<double>>& matrix) {
@@ -124,4 +133,90 @@ bool readMatrixOnTeam(JsonReader& reader, std::size_t threads, std::vector<std::
   }
   reader.seek(layout->close + 1);
   return true;
+}
+
+bool MatrixReadAhead::findOpen(std::string_view arrived) {
+  // '{', the first key (without escapes), ':', '[', whitespace around each;
+  // false until they have arrived, and for good when they are not there.
+  std::size_t at = 0;
+  auto next = [&](char wanted) -> std::optional<bool> {
+    while (at < arrived.size() && isJsonSpace(arrived[at])) ++at;
+    if (at == arrived.size()) return std::nullopt;
+    return arrived[at++] == wanted;
+  };
+  auto notThere = [&] {
+    state_ = State::Abandoned;
+    return false;
+  };
+  for (const char wanted : {'{', '"'}) {
+    const std::optional<bool> found = next(wanted);
+    if (!found) return false;
+    if (!*found) return notThere();
+  }
+  for (;; ++at) {
+    if (at == arrived.size()) return false;
+    if (arrived[at] == '\\') return notThere();
+    if (arrived[at] == '"') break;
+  }
+  ++at;
+  for (const char wanted : {':', '['}) {
+    const std::optional<bool> found = next(wanted);
+    if (!found) return false;
+    if (!*found) return notThere();
+  }
+  open_ = at - 1;
+  scan_ = at;
+  return true;
+}
+
+// As layOutMatrix lays the rows out, over the bytes that have arrived, each
+// row read as readMatrixOnTeam reads it once its ']' is there.
+void MatrixReadAhead::readRows(std::string_view arrived) {
+  while (scan_ < arrived.size()) {
+    const char c = arrived[scan_];
+    if (isJsonSpace(c)) {
+      ++scan_;
+    } else if (rowNext_ && c == '[') {
+      const std::size_t from = std::max(scan_, rowSearched_);
+      const void* close = std::memchr(arrived.data() + from, ']', arrived.size() - from);
+      if (close == nullptr) {
+        rowSearched_ = arrived.size();  // the row's end has not arrived yet
+        return;
+      }
+      const auto rowClose = static_cast<std::size_t>(static_cast<const char*>(close) - arrived.data());
+      rows_.emplace_back();
+      if (!readArrivedRow(arrived.substr(scan_, rowClose - scan_ + 1), rows_.back())) return abandon();
+      scan_ = rowClose + 1;
+      rowNext_ = false;
+    } else if (!rowNext_ && c == ',') {
+      rowNext_ = true;
+      ++scan_;
+    } else if (!rowNext_ && c == ']') {
+      close_ = scan_;
+      state_ = State::Complete;
+      return;
+    } else {
+      return abandon();
+    }
+  }
+}
+
+void MatrixReadAhead::abandon() {
+  state_ = State::Abandoned;
+  std::vector<std::vector<double>>().swap(rows_);
+}
+
+void MatrixReadAhead::advance(std::string_view arrived) {
+  if (state_ == State::Start) {
+    text_ = arrived.data();
+    if (!findOpen(arrived)) return;
+    state_ = State::Rows;
+  }
+  if (state_ != State::Rows) return;
+  if (arrived.data() != text_) return abandon();
+  try {
+    readRows(arrived);
+  } catch (const std::bad_alloc&) {
+    abandon();  // the decoder reads the matrix itself, and reports it
+  }
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/json_reader.h"
@@ -12,3 +15,41 @@
 // or any fault: the caller then reads it on its own thread, which gives the
 // record and the first error in document order, as always.
 bool readMatrixOnTeam(JsonReader& reader, std::size_t threads, std::vector<std::vector<double>>& matrix);
+
+// The matrix of a document read while the document still arrives, so that a
+// host receiving it (a socket, say) decodes the bulk of it meanwhile, on the
+// thread that will plan it. It reads the value of the document's first member
+// when that is a list of rows of numbers and nulls, as readMatrixOnTeam would
+// read it, row by row as the rows arrive whole. Anything else, and any fault,
+// ends it without rows: the decoder then reads the document as it would
+// without it. The decoder takes the rows only where it meets a matrix at that
+// very offset.
+class MatrixReadAhead {
+ public:
+  // Reads the rows that lie whole in `arrived`, the document's first bytes;
+  // each call passes a longer prefix of the same text, at the same address.
+  void advance(std::string_view arrived);
+
+  // Whether the whole matrix is read: its rows and the offsets of its '['
+  // and its ']'.
+  bool complete() const { return state_ == State::Complete; }
+  std::size_t open() const { return open_; }
+  std::size_t close() const { return close_; }
+  // The rows, once complete; they move out.
+  std::vector<std::vector<double>> takeRows() { return std::move(rows_); }
+
+ private:
+  enum class State : std::uint8_t { Start, Rows, Complete, Abandoned };
+  bool findOpen(std::string_view arrived);
+  void readRows(std::string_view arrived);
+  void abandon();
+
+  State state_ = State::Start;
+  const char* text_ = nullptr;   // the document's first byte
+  std::size_t open_ = 0;         // the matrix's '['
+  std::size_t close_ = 0;        // its ']', once complete
+  std::size_t scan_ = 0;         // where reading the rows goes on
+  std::size_t rowSearched_ = 0;  // the row begun at scan_ has no ']' before this
+  bool rowNext_ = true;          // after the '[' or a comma
+  std::vector<std::vector<double>> rows_;
+};
