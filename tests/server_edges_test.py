@@ -8,6 +8,7 @@ healthy and, over the whole table, its memory flat. All traffic is on
 
 import contextlib
 import gzip
+import json
 import os
 import shutil
 import socket
@@ -17,8 +18,9 @@ import time
 import unittest
 import zlib
 
-from server_support import (SERVER, Server, closed_by_server, example_documents, exchange, parse_answer,
-                            read_until_closed, receive_answer, reference, slow_document)
+import converted_instances
+from server_support import (SERVER, Server, closed_by_server, example_documents, exchange, expected_body,
+                            parse_answer, read, read_until_closed, receive_answer, reference, slow_document)
 
 WORKED_EXAMPLE = dict(example_documents())["worked_example.json"]
 ENDPOINTS = {"/plan": "POST", "/explain": "POST", "/check": "POST", "/decisions": "POST", "/healthz": "GET", "/readyz": "GET",
@@ -42,6 +44,79 @@ def busy_planner(plan_timeout, *arguments):
             planning.sendall(post_bytes(b"/plan", slow_document(4000, 1200)))
             server.wait_for_metric("insertion_plan_server_requests_in_flight", 1)
             yield server, planning
+
+
+class LargeBodyTest(unittest.TestCase):
+    """A /plan body above 512 KiB goes to its planning thread from its first
+    bytes; with one thread to each plan (as when every core is taken), that
+    thread reads the document's matrix while the rest arrives. Sent in
+    pieces with pauses between them, the body gives the library's answer, and
+    its faults the statuses any body gets, the planning thread free after each."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server("--threads", "2", "--timeout", "2", environment={"INSERTION_HEURISTICS_THREADS": "1"})
+        cls.document = read(converted_instances.convert("lc1_2_1"))
+        assert len(cls.document) > 512 * 1024
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.__exit__()
+
+    @staticmethod
+    def send_in_pieces(sock, data, pieces):
+        step = -(-len(data) // pieces)
+        for start in range(0, len(data), step):
+            sock.sendall(data[start:start + step])
+            time.sleep(0.01)
+
+    def assert_planner_free(self):
+        self.server.wait_for_metric("insertion_plan_server_requests_in_flight", 0)
+        self.server.wait_for_metric("insertion_plan_server_requests_queued", 0)
+        self.assertEqual(self.server.post("/plan", self.document).body.decode(), reference(self.document))
+
+    def test_answers_as_the_library_however_the_body_arrives(self):
+        instance = json.loads(self.document)
+        matrix_last = dict((key, value) for key, value in instance.items() if key != "car_duration_matrix")
+        matrix_last["car_duration_matrix"] = instance["car_duration_matrix"]
+        cases = [("as converted", self.document, 200),
+                 ("the matrix last", json.dumps(matrix_last).encode(), 200),
+                 ("a string in a row", self.document.replace(b"]", b', "x"]', 1), 400),
+                 ("cut inside the matrix", self.document[:len(self.document) // 2], 400)]
+        for name, document, status in cases:
+            for pieces in (1, 40):
+                with self.subTest(name, pieces=pieces), self.server.socket(timeout=60) as sock:
+                    self.send_in_pieces(sock, post_bytes(b"/plan", document), pieces)
+                    answer = receive_answer(sock, timeout=60)
+                    self.assertEqual(answer.status, status)
+                    self.assertEqual(answer.body.decode(), expected_body(status, document))
+
+    def test_a_nul_deep_in_the_body_is_refused_and_the_connection_kept(self):
+        at = len(self.document) * 3 // 4
+        body = self.document[:at] + b"\x00" + self.document[at + 1:]
+        with self.server.socket(timeout=60) as sock:
+            self.send_in_pieces(sock, post_bytes(b"/plan", body) + post_bytes(b"/plan", self.document), 40)
+            refused = receive_answer(sock)
+            self.assertEqual(refused.status, 400)
+            self.assertEqual(refused.json()["error"],
+                             "request body holds a NUL byte at byte %d; a JSON document has none" % at)
+            self.assertEqual(receive_answer(sock, timeout=60).body.decode(), reference(self.document))
+
+    def test_a_body_cut_off_or_too_slow_frees_its_planning_thread(self):
+        request = post_bytes(b"/plan", self.document)
+        # Twice the planning threads gone mid-body: one thread still held would show.
+        for _ in range(4):
+            with self.server.socket() as sock:
+                sock.sendall(request[:len(request) // 2])
+                time.sleep(0.05)
+        self.assert_planner_free()
+        with self.server.socket() as sock:
+            start = time.monotonic()
+            sock.sendall(request[:100000])
+            answer = receive_answer(sock, timeout=6)
+            self.assertEqual(answer.status, 408)
+            self.assertGreaterEqual(time.monotonic() - start, 2 - 0.05)
+        self.assert_planner_free()
 
 
 class BodyEdgesTest(unittest.TestCase):

@@ -133,13 +133,13 @@ class Server:
     """insertion-plan-server on 127.0.0.1 and a port it picked itself; its
     standard output and error go to files, read back by the tests."""
 
-    def __init__(self, *arguments, start_timeout=20):
+    def __init__(self, *arguments, start_timeout=20, environment=None):
         self.directory = tempfile.TemporaryDirectory()
         self.stdout_path = os.path.join(self.directory.name, "stdout")
         self.stderr_path = os.path.join(self.directory.name, "stderr")
         with open(self.stdout_path, "wb") as stdout, open(self.stderr_path, "wb") as stderr:
             self.process = subprocess.Popen([SERVER, "--listen", "127.0.0.1:0", *arguments],
-                                            stdout=stdout, stderr=stderr)
+                                            stdout=stdout, stderr=stderr, env=dict(os.environ, **(environment or {})))
         deadline = time.monotonic() + start_timeout
         self.port = None
         while self.port is None:
