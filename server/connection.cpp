@@ -47,9 +47,11 @@ constexpr std::chrono::milliseconds ReservedFirstByte{250};
 constexpr std::chrono::milliseconds ReservedRequestBound{2000};
 constexpr const char* RetryAfterSeconds = "1";
 // A body at least this large, for a route that reads its document while it
-// arrives, goes to a planning thread from its first bytes: the matrix is
-// read as the rest comes in, instead of after a transfer of a millisecond
-// or more for a few megabytes.
+// arrives, goes to an idle planning thread from its first bytes: the matrix
+// is read as the rest comes in, instead of after a transfer of a millisecond
+// or more for a few megabytes. With no thread idle it is read whole first,
+// so that a thread is never held by a body still coming while another
+// waits whole.
 constexpr std::size_t ReadAheadBytes = std::size_t{512} << 10;
 
 const char* reasonPhrase(int status) {
@@ -434,7 +436,9 @@ void Connection::readBody() {
     std::memcpy(received_.get(), input_.data() + begin_, buffered);
     consume(buffered);
     if (buffered == *length) return bodyRead();
-    if (route_->readsAhead && *length >= ReadAheadBytes) return readAhead(buffered, *length);
+    if (route_->readsAhead && *length >= ReadAheadBytes && server_.workers().hasIdleThread()) {
+      return readAhead(buffered, *length);
+    }
     net::async_read(socket_, net::buffer(received_.get() + buffered, *length - buffered), wholeReads(),
                     [self = shared_from_this()](const error_code& ec, std::size_t got) {
                       self->bytesIn_ += got;

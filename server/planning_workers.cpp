@@ -24,12 +24,19 @@ void PlanningWorkers::submit(std::function<void()> job) {
   ready_.notify_one();
 }
 
+bool PlanningWorkers::hasIdleThread() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_ > jobs_.size();
+}
+
 void PlanningWorkers::run() {
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      ++waiting_;
       ready_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      --waiting_;
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

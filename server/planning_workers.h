@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,9 @@ class PlanningWorkers {
   ~PlanningWorkers();
 
   void submit(std::function<void()> job);
+  // Whether a thread waits for work now, no job given to it yet; a hint, as
+  // others may submit first.
+  bool hasIdleThread();
 
  private:
   void run();
@@ -26,6 +30,7 @@ class PlanningWorkers {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
+  std::size_t waiting_ = 0;  // threads waiting for a job
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
