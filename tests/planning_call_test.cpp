@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "boundary/log_line.h"
+#include "exact_bytes.h"
 #include "log_lines.h"
 #include "standard_output_capture.h"
 #include "test_files.h"
@@ -77,6 +78,40 @@ TEST(PlanDocument, GivesTheEntryPointsResultAndLogsThroughTheSinkAlone) {
       EXPECT_TRUE(log.lines.empty());
     }
   }
+}
+
+// A document given by its bytes (no NUL after them) answers what the C text
+// of those bytes answers: the text, its kind, the log lines, the deadline.
+TEST(PlanDocument, AnswersADocumentsBytesAsItsCText) {
+  const std::string worked = readExample("worked_example.json");
+  const std::string texts[] = {
+      "",
+      "{\"starts\": [1,}",
+      R"({"num_plans_to_create": 2.0})",
+      std::string(R"({"num_plans_to_create": 1})") + '\0' + "{",
+      R"({"deliveries_not_started": [[1, 2]]})",
+      worked,
+      worked.substr(0, worked.size() - 2),
+      worked + " \n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const ExactBytes bytes(text);
+    RecordedLog fromText;
+    RecordedLog fromBytes;
+    const PlanOutcome expected = planDocumentOutcome(text.c_str(), fromText.sink());
+    const PlanOutcome outcome = planDocumentOutcome(bytes.view(), fromBytes.sink());
+    EXPECT_EQ(outcome.text, expected.text);
+    EXPECT_EQ(outcome.kind, expected.kind);
+    ASSERT_EQ(fromBytes.lines.size(), fromText.lines.size());
+    if (!fromBytes.lines.empty()) {
+      EXPECT_EQ(fromBytes.lines[0], "insertion started");
+    }
+  }
+  const ExactBytes bytes(worked);
+  const PlanOutcome stopped = planDocumentOutcome(bytes.view(), noLog(), Deadline::after({}));
+  EXPECT_EQ(stopped.kind, OutcomeKind::DeadlinePassed);
+  EXPECT_EQ(stopped.text, DeadlinePassedText);
 }
 
 // Each kind of failure reaches the front ends as the coarse kind they switch
