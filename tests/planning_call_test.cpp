@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "boundary/decisions_call.h"
+#include "boundary/explanation_call.h"
 #include "boundary/log_line.h"
 #include "exact_bytes.h"
 #include "log_lines.h"
@@ -81,8 +83,9 @@ TEST(PlanDocument, GivesTheEntryPointsResultAndLogsThroughTheSinkAlone) {
 }
 
 // A document given by its bytes (no NUL after them) answers what the C text
-// of those bytes answers: the text, its kind, the log lines, the deadline.
-TEST(PlanDocument, AnswersADocumentsBytesAsItsCText) {
+// of those bytes answers, in every call that takes bytes: the text, its
+// kind, the log lines, the deadline.
+TEST(PlanDocument, EveryCallAnswersADocumentsBytesAsItsCText) {
   const std::string worked = readExample("worked_example.json");
   const std::string texts[] = {
       "",
@@ -94,6 +97,7 @@ TEST(PlanDocument, AnswersADocumentsBytesAsItsCText) {
       worked.substr(0, worked.size() - 2),
       worked + " \n",
   };
+  const char* const solution = R"({"plans":[[0],[1,2,3,4]],"etas":[],"etds":[]})";
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 60));
     const ExactBytes bytes(text);
@@ -107,11 +111,22 @@ TEST(PlanDocument, AnswersADocumentsBytesAsItsCText) {
     if (!fromBytes.lines.empty()) {
       EXPECT_EQ(fromBytes.lines[0], "insertion started");
     }
+    const auto same = [](const PlanOutcome& a, const PlanOutcome& b) {
+      return a.kind == b.kind && a.text == b.text;
+    };
+    EXPECT_TRUE(same(explainDocumentOutcome(bytes.view(), nullptr, "t", noLog()),
+                     explainDocumentOutcome(text.c_str(), nullptr, "t", noLog())));
+    EXPECT_TRUE(same(explainDocumentOutcome(bytes.view(), solution, "t", noLog()),
+                     explainDocumentOutcome(text.c_str(), solution, "t", noLog())));
+    EXPECT_TRUE(same(timelineSvgOutcome(bytes.view(), nullptr, "t", noLog()),
+                     timelineSvgOutcome(text.c_str(), nullptr, "t", noLog())));
+    EXPECT_TRUE(same(decisionsDocumentOutcome(bytes.view(), 2), decisionsDocumentOutcome(text.c_str(), 2)));
   }
   const ExactBytes bytes(worked);
   const PlanOutcome stopped = planDocumentOutcome(bytes.view(), noLog(), Deadline::after({}));
   EXPECT_EQ(stopped.kind, OutcomeKind::DeadlinePassed);
   EXPECT_EQ(stopped.text, DeadlinePassedText);
+  EXPECT_EQ(decisionsDocumentOutcome(bytes.view(), 2, Deadline::after({})).kind, OutcomeKind::DeadlinePassed);
 }
 
 // Each kind of failure reaches the front ends as the coarse kind they switch

@@ -1,9 +1,9 @@
 // The package's addon: the core's calls for Node.js. An asynchronous call
 // runs on libuv's thread pool (an AsyncWorker), never on the event loop;
 // the main thread only takes the arguments and makes the answer's string.
-// A Buffer's bytes are read where they lie (plan) or copied on the pool
-// (the other calls), so that a large document costs the event loop
-// nothing; a string is turned into UTF-8 on the main thread,
+// A Buffer document's bytes are read where they lie (the check, and a
+// solution, copy them on the pool), so that a large document costs the
+// event loop nothing; a string is turned into UTF-8 on the main thread,
 // as only it may read one. The package's JavaScript side (node/index.js)
 // checks the arguments and turns the answers into records and errors.
 #include <napi.h>

@@ -9,9 +9,9 @@
 
 namespace {
 
-// The document as a C text, for the calls that read one: a string's own
-// text, or a copy of a Buffer's bytes in `copy` (the C text then ends at a
-// NUL among them, as the reading of the bytes in place does).
+// A document as a C text, for the calls that read one (the check, and any
+// solution): a string's own text, or a copy of a Buffer's bytes in `copy`
+// (the C text then ends at a NUL among them, as the bytes read in place do).
 const char* cText(const Document& document, std::string& copy) {
   if (document.borrowed == nullptr) return document.text.c_str();
   copy.assign(document.borrowed, document.size);
@@ -19,24 +19,25 @@ const char* cText(const Document& document, std::string& copy) {
 }
 
 PlanOutcome outcomeOf(const CallRequest& request, const LogSink& log) {
-  if (request.kind == CallKind::Plan)
-    return planDocumentOutcome(request.document.bytes(), log, request.deadline);
-  std::string documentCopy;
   std::string solutionCopy;
-  const char* document = cText(request.document, documentCopy);
   const char* solution = request.solution ? cText(*request.solution, solutionCopy) : nullptr;
+  const std::string_view document = request.document.bytes();
   switch (request.kind) {
+    case CallKind::Plan:
+      return planDocumentOutcome(document, log, request.deadline);
     case CallKind::Explain:
       return explainDocumentOutcome(document, solution, request.title, log, request.deadline);
     case CallKind::Timeline:
       return timelineSvgOutcome(document, solution, request.title, log, request.deadline);
     case CallKind::Decisions:
       return decisionsDocumentOutcome(document, request.maxAlternatives, request.deadline);
-    case CallKind::Plan:
     case CallKind::Check:
       break;
   }
-  return {OutcomeKind::Solution, checkReportJson(checkDocument(document, solution, request.check))};
+  // The check's passes read a C text.
+  std::string documentCopy;
+  return {OutcomeKind::Solution,
+          checkReportJson(checkDocument(cText(request.document, documentCopy), solution, request.check))};
 }
 
 }  // namespace
