@@ -191,7 +191,8 @@ class LookaheadScheduler {
     std::uint32_t firstIndex = NoIndex;  // of a run of first plans: the plan's place there
   };
 
-  // The caller's side.
+  // What the caller runs, alone.
+
   // Writes a task for the plan as it stands; the members see it once
   // published. Null where its slot is still taken: the caller scores it in turn.
   // `shared`: the best a scoring prunes against and lowers; null for a build.

@@ -313,9 +313,11 @@ class TrialScoring {
   std::unique_ptr<std::int32_t[]> towardCopy_;
   std::size_t copyNodes_ = 0;
 
-  std::vector<std::uint32_t> courierPlans_;          // by courier; NoPlan while empty
-  std::vector<std::unique_ptr<PlanData>> planPool_;  // plans by id
-  std::vector<std::uint32_t> freePlans_;             // ids to reuse
+  // From here on what the caller writes as it plans, on lines apart from the
+  // tables above, which the members of a window read for every plan.
+  alignas(64) std::vector<std::uint32_t> courierPlans_;  // by courier; NoPlan while empty
+  std::vector<std::unique_ptr<PlanData>> planPool_;      // plans by id
+  std::vector<std::uint32_t> freePlans_;                 // ids to reuse
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> plansBySignature_;  // shareable only
   // By plan id, what only the caller writes, kept apart from the plans,
   // which the members read meanwhile: the search that last took it up, for
