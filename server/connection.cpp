@@ -619,6 +619,7 @@ bool Connection::runWork() {
   server_.metrics().observeQueueWait(route_->path, queueSeconds_);
   try {
     RequestView request{query_, document_.empty() ? "" : document_.data()};
+    request.bodySize = document_.size();
     request.threads = threads;
     request.matrixAhead = readingAhead_ ? &matrix : nullptr;
     workAnswer_ = route_->handle(server_, request);

@@ -232,7 +232,8 @@ void PlanningServer::drain() {
 
 Answer PlanningServer::plan(PlanningServer& server, const RequestView& request) {
   const Deadline deadline = Deadline::after(server.options_.planTimeout);
-  return answerOutcome(planDocumentOutcome(request.body, standardOutputLog(), deadline,
+  return answerOutcome(planDocumentOutcome(std::string_view(request.body, request.bodySize),
+                                           standardOutputLog(), deadline,
                                            CallSetup{request.threads, request.matrixAhead}));
 }
 

@@ -35,6 +35,7 @@ struct RequestView {
   std::string_view query;
   const char* body;
   std::string_view path = {};
+  std::size_t bodySize = 0;                      // the body's bytes, its NUL not counted
   std::size_t threads = 0;                       // a plan's threads, its own included; 0: every core
   class MatrixReadAhead* matrixAhead = nullptr;  // the body's matrix, read while it arrived
 };

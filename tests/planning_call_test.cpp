@@ -7,13 +7,17 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "boundary/decisions_call.h"
+#include "boundary/explanation_call.h"
 #include "boundary/log_line.h"
+#include "exact_bytes.h"
 #include "log_lines.h"
 #include "standard_output_capture.h"
 #include "test_files.h"
@@ -34,26 +38,28 @@ struct CallCase {
   const char* result;
   bool logs;
   OutcomeKind kind;
+  std::optional<FailureKind> failure;  // the fine kind beside it; none for a solution
 };
 
 TEST(PlanDocument, GivesTheEntryPointsResultAndLogsThroughTheSinkAlone) {
   const std::string worked = readExample("worked_example.json");
   const std::string nulInside = std::string(R"({"num_plans_to_create": 1})") + '\0' + "{";
   const CallCase cases[] = {
-      {"null pointer", nullptr, "unexpected end of JSON input", false, OutcomeKind::DocumentError},
+      {"null pointer", nullptr, "unexpected end of JSON input", false, OutcomeKind::DocumentError,
+       FailureKind::Document},
       {"malformed", "{\"starts\": [1,}", "invalid character '}' looking for beginning of value", false,
-       OutcomeKind::DocumentError},
+       OutcomeKind::DocumentError, FailureKind::Document},
       {"type mismatch", R"({"num_plans_to_create": 2.0})",
        "cannot decode number 2.0 into VehicleRoutingProblemInstance.num_plans_to_create of type int64", false,
-       OutcomeKind::DocumentError},
+       OutcomeKind::DocumentError, FailureKind::Document},
       {"read up to the first NUL", nulInside.c_str(), R"({"plans":[null],"etas":[],"etds":[]})", true,
-       OutcomeKind::Solution},
+       OutcomeKind::Solution, std::nullopt},
       {"no assignment", R"({"deliveries_not_started": [[1, 2]]})", "NO ASSIGNMENT FOUND (not started)", true,
-       OutcomeKind::PlanningError},
+       OutcomeKind::PlanningError, FailureKind::NoAssignment},
       {"limit text", R"({"num_plans_to_create": -1})", "num_plans_to_create -1 is negative", true,
-       OutcomeKind::PlanningError},
+       OutcomeKind::PlanningError, FailureKind::Limit},
       {"worked example", worked.c_str(), R"({"plans":[[0],[1,3,2,4]],"etas":[],"etds":[]})", true,
-       OutcomeKind::Solution},
+       OutcomeKind::Solution, std::nullopt},
   };
   for (const auto& call : cases) {
     SCOPED_TRACE(call.name);
@@ -68,6 +74,7 @@ TEST(PlanDocument, GivesTheEntryPointsResultAndLogsThroughTheSinkAlone) {
     const PlanOutcome outcome = planDocumentOutcome(call.document, again.sink());
     EXPECT_EQ(outcome.text, result);
     EXPECT_EQ(outcome.kind, call.kind);
+    EXPECT_EQ(outcome.failure, call.failure);
     EXPECT_EQ(again.lines.size(), log.lines.size());
     if (call.logs) {
       ASSERT_EQ(log.lines.size(), 2u);
@@ -77,6 +84,54 @@ TEST(PlanDocument, GivesTheEntryPointsResultAndLogsThroughTheSinkAlone) {
       EXPECT_TRUE(log.lines.empty());
     }
   }
+}
+
+// A document given by its bytes (no NUL after them) answers what the C text
+// of those bytes answers, in every call that takes bytes: the text, its
+// kind, the log lines, the deadline.
+TEST(PlanDocument, EveryCallAnswersADocumentsBytesAsItsCText) {
+  const std::string worked = readExample("worked_example.json");
+  const std::string texts[] = {
+      "",
+      "{\"starts\": [1,}",
+      R"({"num_plans_to_create": 2.0})",
+      std::string(R"({"num_plans_to_create": 1})") + '\0' + "{",
+      R"({"deliveries_not_started": [[1, 2]]})",
+      worked,
+      worked.substr(0, worked.size() - 2),
+      worked + " \n",
+  };
+  const char* const solution = R"({"plans":[[0],[1,2,3,4]],"etas":[],"etds":[]})";
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const ExactBytes bytes(text);
+    RecordedLog fromText;
+    RecordedLog fromBytes;
+    const PlanOutcome expected = planDocumentOutcome(text.c_str(), fromText.sink());
+    const PlanOutcome outcome = planDocumentOutcome(bytes.view(), fromBytes.sink());
+    EXPECT_EQ(outcome.text, expected.text);
+    EXPECT_EQ(outcome.kind, expected.kind);
+    EXPECT_EQ(outcome.failure, expected.failure);
+    ASSERT_EQ(fromBytes.lines.size(), fromText.lines.size());
+    if (!fromBytes.lines.empty()) {
+      EXPECT_EQ(fromBytes.lines[0], "insertion started");
+    }
+    const auto same = [](const PlanOutcome& a, const PlanOutcome& b) {
+      return a.kind == b.kind && a.text == b.text && a.failure == b.failure;
+    };
+    EXPECT_TRUE(same(explainDocumentOutcome(bytes.view(), nullptr, "t", noLog()),
+                     explainDocumentOutcome(text.c_str(), nullptr, "t", noLog())));
+    EXPECT_TRUE(same(explainDocumentOutcome(bytes.view(), solution, "t", noLog()),
+                     explainDocumentOutcome(text.c_str(), solution, "t", noLog())));
+    EXPECT_TRUE(same(timelineSvgOutcome(bytes.view(), nullptr, "t", noLog()),
+                     timelineSvgOutcome(text.c_str(), nullptr, "t", noLog())));
+    EXPECT_TRUE(same(decisionsDocumentOutcome(bytes.view(), 2), decisionsDocumentOutcome(text.c_str(), 2)));
+  }
+  const ExactBytes bytes(worked);
+  const PlanOutcome stopped = planDocumentOutcome(bytes.view(), noLog(), Deadline::after({}));
+  EXPECT_EQ(stopped.kind, OutcomeKind::DeadlinePassed);
+  EXPECT_EQ(stopped.text, DeadlinePassedText);
+  EXPECT_EQ(decisionsDocumentOutcome(bytes.view(), 2, Deadline::after({})).kind, OutcomeKind::DeadlinePassed);
 }
 
 // Each kind of failure reaches the front ends as the coarse kind they switch
@@ -98,11 +153,13 @@ TEST(PlanDocument, AnswersEachKindOfFailureWithItsOutcomeKind) {
     EXPECT_EQ(outcomeKindOf(c.failure), c.outcome);
     const PlanOutcome outcome = outcomeOf(Failure(c.failure, "some text"));
     EXPECT_EQ(outcome.kind, c.outcome);
+    EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(outcome.text, "some text");
   }
   // A limit whose text reads like the deadline's is still a limit: kinds never come from texts.
-  EXPECT_EQ(outcomeOf(Failure(FailureKind::Limit, std::string(DeadlinePassedText))).kind,
-            OutcomeKind::PlanningError);
+  const PlanOutcome limit = outcomeOf(Failure(FailureKind::Limit, std::string(DeadlinePassedText)));
+  EXPECT_EQ(limit.kind, OutcomeKind::PlanningError);
+  EXPECT_EQ(limit.failure, FailureKind::Limit);
 }
 
 // One node holding 200,000 windows, the drop of 2,000 parcels on one
@@ -140,6 +197,7 @@ TEST(PlanDocument, StopsAtItsDeadlineWithItsOwnText) {
   const PlanOutcome stopped =
       planDocumentOutcome(long_.c_str(), log.sink(), Deadline::after(std::chrono::milliseconds(200)));
   EXPECT_EQ(stopped.kind, OutcomeKind::DeadlinePassed);
+  EXPECT_EQ(stopped.failure, FailureKind::Deadline);
   EXPECT_EQ(stopped.text, DeadlinePassedText);
 }
 

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "documents/instance_decoder.h"
@@ -15,7 +16,9 @@ DecisionsOutcome failedWith(Failure failure) {
   return {outcome.kind, std::move(outcome.text), {}};
 }
 
-DecisionsOutcome decide(const char* document, std::size_t maxAlternatives, const Deadline& deadline) {
+// `document`: a C text or the bytes of one.
+template <typename Document>
+DecisionsOutcome decide(Document document, std::size_t maxAlternatives, const Deadline& deadline) {
   auto [instance, decodeError] = deserializeInstance(document);
   if (decodeError) return failedWith(Failure(FailureKind::Document, std::move(*decodeError)));
   DecisionOptions options;
@@ -32,10 +35,9 @@ DecisionsOutcome decide(const char* document, std::size_t maxAlternatives, const
   return outcome;
 }
 
-}  // namespace
-
-DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternatives,
-                                const Deadline& deadline) noexcept {
+template <typename Document>
+DecisionsOutcome decideWithoutEscape(Document document, std::size_t maxAlternatives,
+                                     const Deadline& deadline) noexcept {
   try {
     return decide(document, maxAlternatives, deadline);
   } catch (const std::bad_alloc&) {
@@ -45,9 +47,29 @@ DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternative
   }
 }
 
-PlanOutcome decisionsDocumentOutcome(const char* document, std::size_t maxAlternatives,
-                                     const Deadline& deadline) noexcept {
-  DecisionsOutcome outcome = decideDocument(document, maxAlternatives, deadline);
+PlanOutcome written(DecisionsOutcome outcome) {
   if (outcome.kind != OutcomeKind::Solution) return {outcome.kind, std::move(outcome.error)};
   return {OutcomeKind::Solution, std::move(outcome.decisions)};
+}
+
+}  // namespace
+
+DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternatives,
+                                const Deadline& deadline) noexcept {
+  return decideWithoutEscape(document, maxAlternatives, deadline);
+}
+
+DecisionsOutcome decideDocument(std::string_view document, std::size_t maxAlternatives,
+                                const Deadline& deadline) noexcept {
+  return decideWithoutEscape(document, maxAlternatives, deadline);
+}
+
+PlanOutcome decisionsDocumentOutcome(const char* document, std::size_t maxAlternatives,
+                                     const Deadline& deadline) noexcept {
+  return written(decideDocument(document, maxAlternatives, deadline));
+}
+
+PlanOutcome decisionsDocumentOutcome(std::string_view document, std::size_t maxAlternatives,
+                                     const Deadline& deadline) noexcept {
+  return written(decideDocument(document, maxAlternatives, deadline));
 }

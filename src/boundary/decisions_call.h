@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "base/deadline.h"
 #include "boundary/planning_call.h"
@@ -25,9 +26,17 @@ struct DecisionsOutcome {
 DecisionsOutcome decideDocument(const char* document,
                                 std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max(),
                                 const Deadline& deadline = Deadline::never()) noexcept;
+// The same for a document given by its bytes, read in place and never past
+// its length, as planDocumentOutcome reads them.
+DecisionsOutcome decideDocument(std::string_view document,
+                                std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max(),
+                                const Deadline& deadline = Deadline::never()) noexcept;
 
 // decideDocument for hosts: kind Solution with the decisions document as
 // `text`, else the error text with its kind.
 PlanOutcome decisionsDocumentOutcome(const char* document,
+                                     std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max(),
+                                     const Deadline& deadline = Deadline::never()) noexcept;
+PlanOutcome decisionsDocumentOutcome(std::string_view document,
                                      std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max(),
                                      const Deadline& deadline = Deadline::never()) noexcept;

@@ -33,7 +33,9 @@ namespace {
   }
 }
 
-PlanOutcome runOneCall(const char* document, const LogSink& log, const Deadline& deadline,
+// `document`: a C text or the bytes of one, as deserializeInstance takes either.
+template <typename Document>
+PlanOutcome runOneCall(Document document, const LogSink& log, const Deadline& deadline,
                        const CallSetup& setup) {
   const CallerOnCore busy;  // this thread's core is taken while the call lasts
   const std::size_t threads = setup.threads == 0 ? planningThreadsWanted() : setup.threads;
@@ -50,14 +52,9 @@ PlanOutcome runOneCall(const char* document, const LogSink& log, const Deadline&
   return {OutcomeKind::Solution, serializeSolution(vrpSolution)};
 }
 
-}  // namespace
-
-PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const Deadline& deadline) noexcept {
-  return planDocumentOutcome(document, log, deadline, CallSetup{});
-}
-
-PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const Deadline& deadline,
-                                const CallSetup& setup) noexcept {
+template <typename Document>
+PlanOutcome planWithoutEscape(Document document, const LogSink& log, const Deadline& deadline,
+                              const CallSetup& setup = {}) noexcept {
   // Both texts fit a std::string's inline buffer: making them allocates nothing.
   try {
     return runOneCall(document, log, deadline, setup);
@@ -66,6 +63,22 @@ PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const 
   } catch (...) {
     return outcomeOf(Failure(FailureKind::Internal, "internal error"));
   }
+}
+
+}  // namespace
+
+PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const Deadline& deadline) noexcept {
+  return planWithoutEscape(document, log, deadline);
+}
+
+PlanOutcome planDocumentOutcome(std::string_view document, const LogSink& log,
+                                const Deadline& deadline) noexcept {
+  return planWithoutEscape(document, log, deadline);
+}
+
+PlanOutcome planDocumentOutcome(std::string_view document, const LogSink& log, const Deadline& deadline,
+                                const CallSetup& setup) noexcept {
+  return planWithoutEscape(document, log, deadline, setup);
 }
 
 OutcomeKind outcomeKindOf(FailureKind kind) {
@@ -84,8 +97,8 @@ OutcomeKind outcomeKindOf(FailureKind kind) {
 }
 
 PlanOutcome outcomeOf(Failure failure) noexcept {
-  const OutcomeKind kind = outcomeKindOf(failure.kind());
-  return {kind, std::move(*failure)};
+  const FailureKind kind = failure.kind();
+  return {outcomeKindOf(kind), std::move(*failure), kind};
 }
 
 std::string planDocument(const char* document, const LogSink& log) noexcept {

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/deadline.h"
 #include "base/error.h"
@@ -29,6 +31,10 @@ enum class OutcomeKind : std::uint8_t {
 struct PlanOutcome {
   OutcomeKind kind = OutcomeKind::PlanningError;
   std::string text;  // exactly what planDocument returns for the same call
+  // The failure's own kind beside the coarse one (a limit and no assignment
+  // are both PlanningError): absent for a solution, and for the errors of a
+  // later step that has no kind of its own (an explanation's).
+  std::optional<FailureKind> failure{};
 };
 
 // The coarse kind a front end answers for each kind of failure: a document
@@ -41,6 +47,11 @@ PlanOutcome outcomeOf(Failure failure) noexcept;
 // planDocument with the kind of its answer, stopping at the deadline.
 PlanOutcome planDocumentOutcome(const char* document, const LogSink& log,
                                 const Deadline& deadline = Deadline::never()) noexcept;
+// The same for a document given by its bytes (a host's buffer), read in
+// place and never past its length: the answer of the C text holding those
+// bytes, which ends at a NUL among them.
+PlanOutcome planDocumentOutcome(std::string_view document, const LogSink& log,
+                                const Deadline& deadline = Deadline::never()) noexcept;
 
 class MatrixReadAhead;
 
@@ -52,6 +63,6 @@ struct CallSetup {
   MatrixReadAhead* matrixAhead = nullptr;
 };
 
-// planDocumentOutcome with that setup; the same answer, byte for byte.
-PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const Deadline& deadline,
+// The bytes' planDocumentOutcome with that setup; the same answer, byte for byte.
+PlanOutcome planDocumentOutcome(std::string_view document, const LogSink& log, const Deadline& deadline,
                                 const CallSetup& setup) noexcept;

@@ -85,12 +85,12 @@ struct ForwardingObserver {
 // the value skipped; the reading goes on so that a malformed text later on
 // still wins over it. An active observer is told where each value lies and
 // every mismatch.
-template <typename Observer>
+template <typename Reader, typename Observer>
 class InstanceDecoder {
  public:
-  InstanceDecoder(const char* input, Observer observer, std::size_t threads = 1,
+  InstanceDecoder(Reader reader, Observer observer, std::size_t threads = 1,
                   MatrixReadAhead* matrixAhead = nullptr)
-      : reader_(input), observer_(observer), threads_(threads), matrixAhead_(matrixAhead) {}
+      : reader_(std::move(reader)), observer_(observer), threads_(threads), matrixAhead_(matrixAhead) {}
 
   [[nodiscard]] Result<VehicleRoutingProblemInstance> run() {
     VehicleRoutingProblemInstance instance;
@@ -382,7 +382,7 @@ class InstanceDecoder {
     if constexpr (observed) path_.field = -1;
   }
 
-  JsonReader reader_;
+  Reader reader_;
   Error mismatch_;  // the first type mismatch in document order
   [[no_unique_address]] Observer observer_;
   // Kept only for an active observer: where the decoder stands, and where the
@@ -394,6 +394,16 @@ class InstanceDecoder {
   MatrixReadAhead* matrixAhead_;  // null: none, or taken
 };
 
+template <typename Reader, typename Observer>
+Result<VehicleRoutingProblemInstance> decode(Reader reader, Observer observer, std::size_t threads = 1,
+                                             MatrixReadAhead* matrixAhead = nullptr) {
+  try {
+    return InstanceDecoder<Reader, Observer>(std::move(reader), observer, threads, matrixAhead).run();
+  } catch (const std::bad_alloc&) {
+    return failure<VehicleRoutingProblemInstance>("out of memory while decoding the instance document");
+  }
+}
+
 }  // namespace
 
 Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input) {
@@ -401,26 +411,27 @@ Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input) {
 }
 
 Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input, std::size_t threads) {
-  try {
-    return InstanceDecoder<NoObserver>(input, NoObserver{}, threads).run();
-  } catch (const std::bad_alloc&) {
-    return failure<VehicleRoutingProblemInstance>("out of memory while decoding the instance document");
-  }
+  return decode(JsonReader(input), NoObserver{}, threads);
+}
+
+Result<VehicleRoutingProblemInstance> deserializeInstance(std::string_view input) {
+  return deserializeInstance(input, planningThreadsWanted());
+}
+
+Result<VehicleRoutingProblemInstance> deserializeInstance(std::string_view input, std::size_t threads) {
+  return decode(BoundedJsonReader(input.data(), input.size()), NoObserver{}, threads);
 }
 
 Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input, std::size_t threads,
                                                           MatrixReadAhead* matrixAhead) {
-  try {
-    return InstanceDecoder<NoObserver>(input, NoObserver{}, threads, matrixAhead).run();
-  } catch (const std::bad_alloc&) {
-    return failure<VehicleRoutingProblemInstance>("out of memory while decoding the instance document");
-  }
+  return decode(JsonReader(input), NoObserver{}, threads, matrixAhead);
+}
+
+Result<VehicleRoutingProblemInstance> deserializeInstance(std::string_view input, std::size_t threads,
+                                                          MatrixReadAhead* matrixAhead) {
+  return decode(BoundedJsonReader(input.data(), input.size()), NoObserver{}, threads, matrixAhead);
 }
 
 Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input, DecodeObserver& observer) {
-  try {
-    return InstanceDecoder<ForwardingObserver>(input, ForwardingObserver{observer}).run();
-  } catch (const std::bad_alloc&) {
-    return failure<VehicleRoutingProblemInstance>("out of memory while decoding the instance document");
-  }
+  return decode(JsonReader(input), ForwardingObserver{observer});
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "base/worker_pool.h"
@@ -61,7 +60,8 @@ std::optional<MatrixLayout> layOutMatrix(std::string_view text, std::size_t open
 
 // Reads one row of plain numbers (null keeps an entry at 0, as on a fresh
 // row); false on anything else or a number out of range.
-bool readPlainRow(JsonReader reader, RowSpan span, std::vector<double>& row) {
+template <typename Reader>
+bool readPlainRow(Reader reader, RowSpan span, std::vector<double>& row) {
   const auto commas = std::count(reader.text().begin() + static_cast<std::ptrdiff_t>(span.open),
                                  reader.text().begin() + static_cast<std::ptrdiff_t>(span.close), ',');
   row.reserve(static_cast<std::size_t>(commas) + 1);
@@ -84,17 +84,16 @@ bool readPlainRow(JsonReader reader, RowSpan span, std::vector<double>& row) {
   return true;
 }
 
-// The same for a row that lies in a text still arriving, where a reader
-// cannot look for the text's end: a copy of the row, ended by a NUL.
-bool readArrivedRow(std::string_view rowText, std::vector<double>& row) {
-  thread_local std::string copy;
-  copy.assign(rowText);
-  return readPlainRow(JsonReader(copy.c_str()), RowSpan{0, copy.size() - 1}, row);
+// The same for a row of a text still arriving: read in place, never past
+// the bytes that have arrived.
+bool readArrivedRow(std::string_view arrived, RowSpan span, std::vector<double>& row) {
+  return readPlainRow(BoundedJsonReader(arrived.data(), arrived.size()).readerAt(span.open), span, row);
 }
 
 }  // namespace
 
-bool readMatrixOnTeam(JsonReader& reader, std::size_t threads, std::vector<std::vector<double>>& matrix) {
+template <typename Reader>
+bool readMatrixOnTeam(Reader& reader, std::size_t threads, std::vector<std::vector<double>>& matrix) {
   if (threads <= 1 || reader.peek() != JsonKind::Array) return false;
   const std::size_t open = reader.offset();
   const std::string_view text = reader.text();
@@ -134,6 +133,9 @@ bool readMatrixOnTeam(JsonReader& reader, std::size_t threads, std::vector<std::
   reader.seek(layout->close + 1);
   return true;
 }
+
+template bool readMatrixOnTeam(JsonReader&, std::size_t, std::vector<std::vector<double>>&);
+template bool readMatrixOnTeam(BoundedJsonReader&, std::size_t, std::vector<std::vector<double>>&);
 
 bool MatrixReadAhead::findOpen(std::string_view arrived) {
   // '{', the first key (without escapes), ':', '[', whitespace around each;
@@ -185,7 +187,7 @@ void MatrixReadAhead::readRows(std::string_view arrived) {
       }
       const auto rowClose = static_cast<std::size_t>(static_cast<const char*>(close) - arrived.data());
       rows_.emplace_back();
-      if (!readArrivedRow(arrived.substr(scan_, rowClose - scan_ + 1), rows_.back())) return abandon();
+      if (!readArrivedRow(arrived, RowSpan{scan_, rowClose}, rows_.back())) return abandon();
       scan_ = rowClose + 1;
       rowNext_ = false;
     } else if (!rowNext_ && c == ',') {
