@@ -485,6 +485,44 @@ void everyPart(MatrixText& matrix, void (*changeRow)(std::vector<std::string>&))
   for (std::size_t r : {std::size_t{0}, LargeMatrix / 2, LargeMatrix - 1}) changeRow(matrix.entries[r]);
 }
 
+// Matrices of rows of numbers and nulls, read on a team and ahead.
+const MatrixCase PlainMatrices[] = {
+    {"numbers", [](MatrixText&) {}},
+    {"null entries stay 0", [](MatrixText& m) { everyPart(m, [](auto& row) { row[5] = "null"; }); }},
+    {"exponents and signs",
+     [](MatrixText& m) { everyPart(m, [](auto& row) { row[1] = "-1.25e2", row[2] = "3E-1"; }); }},
+    {"an empty row and a short one",
+     [](MatrixText& m) {
+       m.entries[3].clear();
+       m.entries[LargeMatrix - 1].resize(7);
+     }},
+    {"whitespace everywhere",
+     [](MatrixText& m) {
+       m.separators[0] = " \n,\t\r ";
+       everyPart(m, [](auto& row) { row[4] = cat("\n\t ", row[4], " \r\n"); });
+     }},
+};
+
+// Anything but rows of numbers and nulls, and every fault: left to the decoder on one thread.
+const MatrixCase OtherMatrices[] = {
+    {"a string", [](MatrixText& m) { everyPart(m, [](auto& row) { row[9] = R"("9")"; }); }},
+    {"a bracket in a string", [](MatrixText& m) { m.entries[LargeMatrix - 1][2] = R"("],[")"; }},
+    {"a nested row", [](MatrixText& m) { m.entries[LargeMatrix / 2][0] = "[1, 2]"; }},
+    {"an object", [](MatrixText& m) { m.entries[0][0] = "{}"; }},
+    {"a boolean", [](MatrixText& m) { m.entries[1][1] = "true"; }},
+    {"out of range", [](MatrixText& m) { m.entries[LargeMatrix / 2][3] = "1e999"; }},
+    {"a malformed number", [](MatrixText& m) { m.entries[LargeMatrix - 1][3] = "01"; }},
+    {"a mismatch, then a malformed number",
+     [](MatrixText& m) {
+       m.entries[2][0] = "false";
+       m.entries[LargeMatrix - 1][0] = "1.";
+     }},
+    {"a number between rows", [](MatrixText& m) { m.separators[LargeMatrix / 2] = ", 5,"; }},
+    {"a null row", [](MatrixText& m) { m.separators[10] = ", null,"; }},
+    {"a missing comma", [](MatrixText& m) { m.separators[20] = " "; }},
+    {"two commas", [](MatrixText& m) { m.entries[30][30] = "1,,2"; }},
+};
+
 // The decoded record and error are the same on one thread as on a team of
 // any size, and the same again from the document's bytes given by length.
 void expectSameOnEveryTeam(const std::string& document) {
@@ -501,23 +539,7 @@ void expectSameOnEveryTeam(const std::string& document) {
 }
 
 TEST(TeamDecoding, ReadsALargeMatrixOfNumbersRowByRowOnSeveralThreads) {
-  const MatrixCase cases[] = {
-      {"numbers", [](MatrixText&) {}},
-      {"null entries stay 0", [](MatrixText& m) { everyPart(m, [](auto& row) { row[5] = "null"; }); }},
-      {"exponents and signs",
-       [](MatrixText& m) { everyPart(m, [](auto& row) { row[1] = "-1.25e2", row[2] = "3E-1"; }); }},
-      {"an empty row and a short one",
-       [](MatrixText& m) {
-         m.entries[3].clear();
-         m.entries[LargeMatrix - 1].resize(7);
-       }},
-      {"whitespace everywhere",
-       [](MatrixText& m) {
-         m.separators[0] = " \n,\t\r ";
-         everyPart(m, [](auto& row) { row[4] = cat("\n\t ", row[4], " \r\n"); });
-       }},
-  };
-  for (const MatrixCase& c : cases) {
+  for (const MatrixCase& c : PlainMatrices) {
     SCOPED_TRACE(c.name);
     MatrixText matrix = MatrixText::numbers(LargeMatrix);
     c.change(matrix);
@@ -538,25 +560,7 @@ TEST(TeamDecoding, ReadsALargeMatrixOfNumbersRowByRowOnSeveralThreads) {
 // Anything but rows of numbers and nulls, and every fault, is read on one
 // thread: the same record, and the same first error in document order.
 TEST(TeamDecoding, LeavesAnyOtherMatrixToOneThread) {
-  const MatrixCase cases[] = {
-      {"a string", [](MatrixText& m) { everyPart(m, [](auto& row) { row[9] = R"("9")"; }); }},
-      {"a bracket in a string", [](MatrixText& m) { m.entries[LargeMatrix - 1][2] = R"("],[")"; }},
-      {"a nested row", [](MatrixText& m) { m.entries[LargeMatrix / 2][0] = "[1, 2]"; }},
-      {"an object", [](MatrixText& m) { m.entries[0][0] = "{}"; }},
-      {"a boolean", [](MatrixText& m) { m.entries[1][1] = "true"; }},
-      {"out of range", [](MatrixText& m) { m.entries[LargeMatrix / 2][3] = "1e999"; }},
-      {"a malformed number", [](MatrixText& m) { m.entries[LargeMatrix - 1][3] = "01"; }},
-      {"a mismatch, then a malformed number",
-       [](MatrixText& m) {
-         m.entries[2][0] = "false";
-         m.entries[LargeMatrix - 1][0] = "1.";
-       }},
-      {"a number between rows", [](MatrixText& m) { m.separators[LargeMatrix / 2] = ", 5,"; }},
-      {"a null row", [](MatrixText& m) { m.separators[10] = ", null,"; }},
-      {"a missing comma", [](MatrixText& m) { m.separators[20] = " "; }},
-      {"two commas", [](MatrixText& m) { m.entries[30][30] = "1,,2"; }},
-  };
-  for (const MatrixCase& c : cases) {
+  for (const MatrixCase& c : OtherMatrices) {
     SCOPED_TRACE(c.name);
     MatrixText matrix = MatrixText::numbers(LargeMatrix);
     c.change(matrix);
@@ -592,18 +596,26 @@ TEST(TeamDecoding, CutTextsAndRepeatedKeysGiveWhatOneThreadGives) {
 // read the whole first member (so that a case shows the path it takes).
 void expectSameReadAhead(const std::string& bytes, bool readsAhead) {
   const auto [alone, aloneError] = deserializeInstance(bytes.c_str(), 1);
+  const ExactBytes exact(bytes);
   for (const std::size_t step : {std::size_t{1}, std::size_t{4093}, std::size_t{65536}, bytes.size()}) {
     SCOPED_TRACE(cat("step ", std::to_string(step)));
-    MatrixReadAhead ahead;
+    // Read ahead over the text itself and over the bytes given by length, decoded from each.
+    MatrixReadAhead overText;
+    MatrixReadAhead overBytes;
     for (std::size_t arrived = std::min(step, bytes.size());;
          arrived = std::min(arrived + step, bytes.size())) {
-      ahead.advance(std::string_view(bytes.data(), arrived));
+      overText.advance(std::string_view(bytes.data(), arrived));
+      overBytes.advance(exact.view().substr(0, arrived));
       if (arrived == bytes.size()) break;
     }
-    EXPECT_EQ(ahead.complete(), readsAhead);
-    const auto [decoded, error] = deserializeInstance(bytes.c_str(), 1, &ahead);
+    EXPECT_EQ(overText.complete(), readsAhead);
+    EXPECT_EQ(overBytes.complete(), readsAhead);
+    const auto [decoded, error] = deserializeInstance(bytes.c_str(), 1, &overText);
     EXPECT_EQ(error, aloneError);
     EXPECT_EQ(describe(decoded), describe(alone));
+    const auto [fromBytes, bytesError] = deserializeInstance(exact.view(), 1, &overBytes);
+    EXPECT_EQ(bytesError, aloneError) << "from the bytes";
+    EXPECT_EQ(describe(fromBytes), describe(alone)) << "from the bytes";
   }
 }
 
@@ -612,23 +624,7 @@ std::string matrixFirst(const std::string& matrix) {
 }
 
 TEST(MatrixReadAhead, ReadsTheFirstMemberRowsAsTheyArriveAndDecodesAsWithout) {
-  const MatrixCase cases[] = {
-      {"numbers", [](MatrixText&) {}},
-      {"null entries stay 0", [](MatrixText& m) { everyPart(m, [](auto& row) { row[5] = "null"; }); }},
-      {"exponents and signs",
-       [](MatrixText& m) { everyPart(m, [](auto& row) { row[1] = "-1.25e2", row[2] = "3E-1"; }); }},
-      {"an empty row and a short one",
-       [](MatrixText& m) {
-         m.entries[3].clear();
-         m.entries[LargeMatrix - 1].resize(7);
-       }},
-      {"whitespace everywhere",
-       [](MatrixText& m) {
-         m.separators[0] = " \n,\t\r ";
-         everyPart(m, [](auto& row) { row[4] = cat("\n\t ", row[4], " \r\n"); });
-       }},
-  };
-  for (const MatrixCase& c : cases) {
+  for (const MatrixCase& c : PlainMatrices) {
     SCOPED_TRACE(c.name);
     MatrixText matrix = MatrixText::numbers(LargeMatrix);
     c.change(matrix);
@@ -641,17 +637,7 @@ TEST(MatrixReadAhead, ReadsTheFirstMemberRowsAsTheyArriveAndDecodesAsWithout) {
 
 TEST(MatrixReadAhead, LeavesEveryOtherTextToTheDecoder) {
   // Rows the team would not read either: the read-ahead stops, the decoder reads them.
-  const MatrixCase cases[] = {
-      {"a string", [](MatrixText& m) { everyPart(m, [](auto& row) { row[9] = R"("9")"; }); }},
-      {"a bracket in a string", [](MatrixText& m) { m.entries[LargeMatrix - 1][2] = R"("],[")"; }},
-      {"a nested row", [](MatrixText& m) { m.entries[LargeMatrix / 2][0] = "[1, 2]"; }},
-      {"out of range", [](MatrixText& m) { m.entries[LargeMatrix / 2][3] = "1e999"; }},
-      {"a malformed number", [](MatrixText& m) { m.entries[LargeMatrix - 1][3] = "01"; }},
-      {"a number between rows", [](MatrixText& m) { m.separators[LargeMatrix / 2] = ", 5,"; }},
-      {"a missing comma", [](MatrixText& m) { m.separators[20] = " "; }},
-      {"two commas", [](MatrixText& m) { m.entries[30][30] = "1,,2"; }},
-  };
-  for (const MatrixCase& c : cases) {
+  for (const MatrixCase& c : OtherMatrices) {
     SCOPED_TRACE(c.name);
     MatrixText matrix = MatrixText::numbers(LargeMatrix);
     c.change(matrix);
