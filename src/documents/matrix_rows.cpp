@@ -84,10 +84,12 @@ bool readPlainRow(Reader reader, RowSpan span, std::vector<double>& row) {
   return true;
 }
 
-// The same for a row of a text still arriving: read in place, never past
-// the bytes that have arrived.
+// The same for a row of a text still arriving: read in place by a reader
+// bounded by the row itself (one over all that arrived would look for a NUL
+// in all of it, for every row).
 bool readArrivedRow(std::string_view arrived, RowSpan span, std::vector<double>& row) {
-  return readPlainRow(BoundedJsonReader(arrived.data(), arrived.size()).readerAt(span.open), span, row);
+  const std::size_t size = span.close - span.open + 1;
+  return readPlainRow(BoundedJsonReader(arrived.data() + span.open, size), RowSpan{0, size - 1}, row);
 }
 
 }  // namespace
