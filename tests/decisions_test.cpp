@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,7 @@ std::int64_t literalPenalty(const VRP& vrp, const Plan& plan, std::size_t courie
   return score;
 }
 
-Plan inserted(const Plan& plan, const DeliveryPair& delivery, const std::vector<std::size_t>& positions) {
+Plan inserted(const Plan& plan, const DeliveryPair& delivery, const Positions& positions) {
   if (positions.size() == 1) return Insert(plan, delivery[1], static_cast<std::int64_t>(positions[0]));
   return Insert(Insert(plan, delivery[0], static_cast<std::int64_t>(positions[0])), delivery[1],
                 static_cast<std::int64_t>(positions[1]));
@@ -147,18 +148,18 @@ TEST(Decisions, OfTheWorkedExampleAreItsHandCheckedTrials) {
   const Decision& underWay = decided.decisions[0];
   EXPECT_EQ(underWay.kind, DeliveryKind::InProgress);
   EXPECT_EQ(underWay.courier, 1u);
-  EXPECT_EQ(underWay.positions, std::vector<std::size_t>{1});
+  EXPECT_EQ(underWay.positions, Positions(1));
   EXPECT_EQ(underWay.difference, 50);
   EXPECT_TRUE(underWay.alternatives.empty());  // a plan of one node offers one position
   EXPECT_FALSE(underWay.margin);
 
   const Decision& notStarted = decided.decisions[1];
   EXPECT_EQ(notStarted.courier, 1u);
-  EXPECT_EQ(notStarted.positions, (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(notStarted.positions, Positions(1, 3));
   EXPECT_EQ(notStarted.difference, 50);
   ASSERT_EQ(notStarted.alternatives.size(), 1u);
   EXPECT_EQ(notStarted.alternatives[0].courier, 0u);
-  EXPECT_EQ(notStarted.alternatives[0].positions, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(notStarted.alternatives[0].positions, Positions(1, 2));
   EXPECT_EQ(notStarted.alternatives[0].difference, 80);
   EXPECT_EQ(notStarted.margin, 30);
 
@@ -174,6 +175,61 @@ TEST(Decisions, OfTheWorkedExampleAreItsHandCheckedTrials) {
       "  ],\n"
       "  \"set_aside\": []\n"
       "}\n");
+}
+
+// The document's writer takes numbers and texts at their extremes: signs,
+// the widest values, escapes, and a record's worth of long text.
+TEST(Decisions, JsonWritesExtremeNumbersAndEscapedTexts) {
+  constexpr std::int64_t Lowest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t Highest = std::numeric_limits<std::int64_t>::max();
+  constexpr std::size_t Widest = std::numeric_limits<std::size_t>::max();
+  const std::string longText(3000, '\x01');
+  PlanDecisions decided;
+  Decision& decision = decided.decisions.emplace_back();
+  constexpr auto Farthest = static_cast<std::size_t>(Highest);  // orders and couriers are written signed
+  decision.order = Farthest;
+  decision.delivery = {Lowest, -1};
+  decision.sortKey = Highest;
+  decision.courier = Farthest;
+  decision.positions = Positions(Widest, 0);
+  decision.difference = Lowest;
+  decision.alternatives = {
+      {3, {}, Positions(Widest), Highest, {}},
+      {4, NoTrialReason::WalkFails, {}, 0, "a \"quote\", a \\ and a \n\x1f\x7f \xc3\xa9"},
+      {5, NoTrialReason::WalkFails, {}, 0, longText},
+      {6, NoTrialReason::OverCapacity, {}, 0, "not written"},
+  };
+  decision.margin = -1;
+  decided.setAside.push_back(
+      {DeliveryKind::InProgress, {Highest, Lowest}, PlannedAt::PreviousPlan, Farthest});
+  decided.ending = Failure(FailureKind::Limit, "row \"7\"\t");
+
+  std::string escapedLong;
+  for (std::size_t c = 0; c < longText.size(); ++c) escapedLong += "\\u0001";
+  EXPECT_EQ(
+      decisionsJson(decided),
+      "{\n"
+      "  \"decisions\": [\n"
+      "    {\"order\": 9223372036854775807, \"kind\": \"not_started\", "
+      "\"delivery\": [-9223372036854775808, -1], \"sort_key\": 9223372036854775807, "
+      "\"courier\": 9223372036854775807, \"positions\": [18446744073709551615, 0], "
+      "\"difference\": -9223372036854775808, \"alternatives\": ["
+      "{\"courier\": 3, \"positions\": [18446744073709551615], \"difference\": 9223372036854775807}, "
+      "{\"courier\": 4, \"reason\": \"walk_fails\", "
+      "\"text\": \"a \\\"quote\\\", a \\\\ and a \\u000a\\u001f\x7f \xc3\xa9\"}, "
+      "{\"courier\": 5, \"reason\": \"walk_fails\", \"text\": \"" +
+          escapedLong +
+          "\"}, "
+          "{\"courier\": 6, \"reason\": \"over_capacity\"}], \"margin\": -1}\n"
+          "  ],\n"
+          "  \"set_aside\": [\n"
+          "    {\"kind\": \"in_progress\", \"delivery\": [9223372036854775807, -9223372036854775808], "
+          "\"reason\": \"drop_planned\", \"where\": \"previous_plan\", \"courier\": 9223372036854775807}\n"
+          "  ],\n"
+          "  \"error\": \"row \\\"7\\\"\\u0009\"\n"
+          "}\n");
+
+  EXPECT_EQ(decisionsJson(PlanDecisions{}), "{\n  \"decisions\": [],\n  \"set_aside\": []\n}\n");
 }
 
 TEST(Decisions, SetAsideDeliveriesSayWhereTheirDropNodeIsPlanned) {

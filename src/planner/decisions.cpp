@@ -201,7 +201,7 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     BestTrial best;
     for (std::size_t t = 0; t < scores.size(); ++t)
       considerTrial(best, scores[t], penalties[courier], courier, 0, t + 1);
-    decision.positions = {best.dropIdx};
+    decision.positions = Positions(best.dropIdx);
     decision.difference = best.penaltyDiff;
     for (std::size_t t = 0; t < scores.size(); ++t) {
       if (t + 1 == best.dropIdx) continue;
@@ -223,6 +223,7 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
       return result;
     }
     Decision& decision = newDecision(DeliveryKind::NotStarted, delivery);
+    decision.alternatives.reserve(plans.size());
     BestTrial best;
     courierTrials().bests(delivery, penalties, courierBest, errors, overloaded, scores);
     Failure firstError;
@@ -257,7 +258,7 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
       unplaced(decision, Failure(FailureKind::NoAssignment, std::string(NoAssignmentNotStartedText)));
       return result;
     }
-    const std::vector<std::size_t> chosen = {best.pickIdx, best.dropIdx};
+    const Positions chosen(best.pickIdx, best.dropIdx);
     decision.courier = best.planIdx;
     decision.positions = chosen;
     decision.difference = best.penaltyDiff;
