@@ -7,8 +7,8 @@
 //
 //   build/bench/decisions_bench                 lr1_10_1 and lc1_4_1, best of 5
 //   build/bench/decisions_bench --runs N NAME.. those Li & Lim files, best of N
-//   build/bench/decisions_bench --profile decisions|json --runs N NAME
-//                                               only that part, one thread, N times (for a profiler)
+//   build/bench/decisions_bench --profile decisions|pooled|json --runs N NAME
+//                                               only that part, N times (for a profiler)
 //
 // Exits 1 if the decisions do not replay to the planner's plans.
 
@@ -65,10 +65,12 @@ int profile(std::string_view part, const std::string& name, int runs) {
   for (int run = 0; run < runs; ++run) {
     if (part == "decisions") {
       bytes += planDecisions(instance, oneThread).decisions.size();
+    } else if (part == "pooled") {
+      bytes += planDecisions(instance).decisions.size();
     } else if (part == "json") {
       bytes += decisionsJson(decided).size();
     } else {
-      std::fprintf(stderr, "--profile takes decisions or json\n");
+      std::fprintf(stderr, "--profile takes decisions, pooled or json\n");
       return 2;
     }
   }

@@ -26,6 +26,13 @@ class CourierTrials {
     scoring_.emplace(vrp, plans.size(), options.engine == ScoringEngine::Fast, options.deadline, threads);
     scoring_->setParallelSearch(threads, options.parallel.fromTrials);
     for (std::size_t k = 0; k < plans.size(); ++k) scoring_->setPlan(k, plans[k]);
+    if (threads > 1) window_.reach = WindowReach;
+  }
+
+  // The deliveries not started, in the order bests() will be asked for them.
+  void expect(std::vector<DeliveryPair> deliveries) {
+    window_.deliveries = std::move(deliveries);
+    window_.first = window_.end = 0;
   }
 
   void planChanged(std::size_t courier) {
@@ -54,21 +61,26 @@ class CourierTrials {
     return {};
   }
 
-  // Every courier's own best trial for a delivery not started, the error
-  // of its first failing trial, and whether every trial breaches its capacity.
-  void bests(const DeliveryPair& delivery, const std::vector<std::int64_t>& penalties,
-             std::vector<BestTrial>& bests, std::vector<Failure>& errors, std::vector<bool>& overloaded,
-             std::vector<std::int64_t>& scores) {
+  // Every courier's own best trial for the expected delivery at `index`, the
+  // error of its first failing trial, and whether every trial breaches its capacity.
+  void bests(std::size_t index, const std::vector<std::int64_t>& penalties, std::vector<BestTrial>& bests,
+             std::vector<Failure>& errors, std::vector<bool>& overloaded, std::vector<std::int64_t>& scores) {
     const std::size_t couriers = plans_.size();
-    if (scoring_) {
-      scoring_->bestPickupAndDropOnEach(delivery[0], delivery[1], penalties, bests, errors);
-    } else {
+    const DeliveryPair& delivery = window_.deliveries[index];
+    std::vector<bool> stale(couriers, false);
+    if (!scoring_) {
       bests.assign(couriers, BestTrial{});
       errors.assign(couriers, Failure{});
+    } else if (window_.reach <= 1) {
+      scoring_->bestPickupAndDropOnEach(delivery[0], delivery[1], penalties, bests, errors);
+    } else {
+      fromWindow(index, penalties, bests, errors, stale);
     }
     overloaded.assign(couriers, false);
     for (std::size_t k = 0; k < couriers; ++k) {
       if (plans_[k].empty()) continue;
+      if (stale[k])
+        errors[k] = scoring_->bestPickupAndDropOn(k, delivery[0], delivery[1], penalties[k], bests[k]);
       // Only a best that breaches can have every trial breach: then all are scored to tell.
       if (scoring_ && (errors[k] || bests[k].penalty != OverloadPenalty)) continue;
       errors[k] = allTrials(k, delivery, penalties[k], bests[k], overloaded[k], scores);
@@ -94,27 +106,90 @@ class CourierTrials {
     return {};
   }
 
+  // On the pool the couriers' bests for the next deliveries are scored at
+  // once against the plans as they stand: a delivery changes one plan, so
+  // each courier's answer holds for later deliveries as long as its plan
+  // does. `stale` marks the couriers whose plan has changed since: those the
+  // caller scores again.
+  void fromWindow(std::size_t index, const std::vector<std::int64_t>& penalties,
+                  std::vector<BestTrial>& bests, std::vector<Failure>& errors, std::vector<bool>& stale) {
+    Window& window = window_;
+    if (index < window.first || index >= window.end) {
+      window.first = index;
+      window.end = std::min(window.deliveries.size(), index + window.reach);
+      const std::vector<DeliveryPair> ahead(
+          window.deliveries.begin() + static_cast<std::ptrdiff_t>(index),
+          window.deliveries.begin() + static_cast<std::ptrdiff_t>(window.end));
+      scoring_->bestPickupAndDropOnEachOf(ahead, penalties, window.bests, window.errors);
+      window.versions.resize(plans_.size());
+      for (std::size_t k = 0; k < plans_.size(); ++k) window.versions[k] = scoring_->planVersion(k);
+      window.penalties = penalties;
+    }
+    const std::size_t offset = index - window.first;
+    bests.swap(window.bests[offset]);
+    errors.swap(window.errors[offset]);
+    for (std::size_t k = 0; k < plans_.size(); ++k) {
+      stale[k] = scoring_->planVersion(k) != window.versions[k] || penalties[k] != window.penalties[k];
+    }
+  }
+
+  // Deliveries scored at once on the pool: enough to keep the members busy,
+  // few enough that the plans changed meanwhile, scored again, stay few.
+  static constexpr std::size_t WindowReach = 12;
+  struct Window {
+    std::size_t reach = 1;  // 1: each delivery on its own
+    std::vector<DeliveryPair> deliveries;
+    std::size_t first = 0, end = 0;
+    std::vector<std::vector<BestTrial>> bests;
+    std::vector<std::vector<Failure>> errors;
+    std::vector<std::uint64_t> versions;  // each courier's plan as scored
+    std::vector<std::int64_t> penalties;
+  };
+
   const VRP& vrp_;
   const std::vector<Plan>& plans_;
   std::optional<TrialScoring> scoring_;
+  Window window_;
 };
 
-bool trialsFirst(const Alternative& a, const Alternative& b) {
-  if (a.reason.has_value() != b.reason.has_value()) return !a.reason.has_value();
-  if (a.reason) return a.courier < b.courier;
-  if (a.difference != b.difference) return a.difference < b.difference;
+// What orders an alternative, held apart so that sorting moves 24 bytes:
+// trials first by difference, then courier, then positions (index follows
+// them where the courier is the same), then the couriers without a trial.
+struct AlternativeKey {
+  bool noTrial;
+  std::int64_t difference;
+  std::size_t courier;
+  std::uint32_t index;
+};
+
+bool keyFirst(const AlternativeKey& a, const AlternativeKey& b) {
+  if (a.noTrial != b.noTrial) return !a.noTrial;
+  if (!a.noTrial && a.difference != b.difference) return a.difference < b.difference;
   if (a.courier != b.courier) return a.courier < b.courier;
-  return a.positions < b.positions;
+  return a.index < b.index;
 }
 
-// Sorts, takes the margin against the best listed trial, then caps.
-void settleAlternatives(Decision& decision, std::size_t cap) {
-  std::sort(decision.alternatives.begin(), decision.alternatives.end(), trialsFirst);
-  const auto& alternatives = decision.alternatives;
-  if (decision.placed && !alternatives.empty() && !alternatives.front().reason) {
-    decision.margin = wrappingSub(alternatives.front().difference, decision.difference);
+// Sorts, takes the margin against the best listed trial, then caps: only
+// the alternatives kept are ordered.
+void settleAlternatives(Decision& decision, std::size_t cap, std::vector<AlternativeKey>& keys) {
+  std::vector<Alternative>& alternatives = decision.alternatives;
+  keys.clear();
+  for (std::size_t a = 0; a < alternatives.size(); ++a) {
+    const Alternative& alternative = alternatives[a];
+    keys.push_back({alternative.reason.has_value(), alternative.reason ? 0 : alternative.difference,
+                    alternative.courier, static_cast<std::uint32_t>(a)});
   }
-  if (decision.alternatives.size() > cap) decision.alternatives.resize(cap);
+  // The first is wanted for the margin even where none is kept.
+  const std::size_t kept = std::min(keys.size(), std::max<std::size_t>(cap, 1));
+  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(kept), keys.end(), keyFirst);
+  if (decision.placed && !keys.empty() && !keys.front().noTrial) {
+    decision.margin = wrappingSub(keys.front().difference, decision.difference);
+  }
+  std::vector<Alternative> ordered;
+  ordered.reserve(std::min(cap, keys.size()));
+  for (std::size_t a = 0; a < ordered.capacity(); ++a)
+    ordered.push_back(std::move(alternatives[keys[a].index]));
+  alternatives = std::move(ordered);
 }
 
 SetAside setAsideAt(const VehicleRoutingProblemInstance& instance, DeliveryKind kind,
@@ -169,9 +244,10 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     decision.sortKey = vrp.maxFromTime(delivery[1]);
     return decision;
   };
+  std::vector<AlternativeKey> keys;
   auto unplaced = [&](Decision& decision, Failure failure) {
     decision.placed = false;
-    settleAlternatives(decision, options.maxAlternatives);
+    settleAlternatives(decision, options.maxAlternatives, keys);
     result.ending = std::move(failure);
   };
 
@@ -207,7 +283,7 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
       if (t + 1 == best.dropIdx) continue;
       decision.alternatives.push_back({courier, {}, {t + 1}, wrappingSub(scores[t], penalties[courier]), {}});
     }
-    settleAlternatives(decision, options.maxAlternatives);
+    settleAlternatives(decision, options.maxAlternatives, keys);
     plans[courier] = Insert(plans[courier], delivery[1], static_cast<std::int64_t>(best.dropIdx));
     penalties[courier] = best.penalty;
     courierTrials().planChanged(courier);
@@ -217,7 +293,10 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
   std::vector<Failure> errors;
   std::vector<bool> overloaded;
   recordSetAside(vrp, DeliveryKind::NotStarted, vrp.instance.DeliveriesNotStarted, result.setAside);
-  for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesNotStarted)) {
+  const std::vector<DeliveryPair> notStarted = vrp.filterAndSortDeliveries(vrp.instance.DeliveriesNotStarted);
+  if (!notStarted.empty()) courierTrials().expect(notStarted);
+  for (std::size_t index = 0; index < notStarted.size(); ++index) {
+    const DeliveryPair& delivery = notStarted[index];
     if (options.deadline.passed()) {
       result.ending = deadlineFailure();
       return result;
@@ -225,7 +304,7 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     Decision& decision = newDecision(DeliveryKind::NotStarted, delivery);
     decision.alternatives.reserve(plans.size());
     BestTrial best;
-    courierTrials().bests(delivery, penalties, courierBest, errors, overloaded, scores);
+    courierTrials().bests(index, penalties, courierBest, errors, overloaded, scores);
     Failure firstError;
     for (std::size_t k = 0; k < plans.size(); ++k) {
       if (plans[k].empty()) {
@@ -262,7 +341,7 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     decision.courier = best.planIdx;
     decision.positions = chosen;
     decision.difference = best.penaltyDiff;
-    settleAlternatives(decision, options.maxAlternatives);
+    settleAlternatives(decision, options.maxAlternatives, keys);
     Plan& plan = plans[best.planIdx];
     plan = Insert(Insert(plan, delivery[0], static_cast<std::int64_t>(chosen[0])), delivery[1],
                   static_cast<std::int64_t>(chosen[1]));

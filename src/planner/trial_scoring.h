@@ -100,6 +100,19 @@ class TrialScoring {
   // into `bests` and `errors`, resized to the couriers.
   void bestPickupAndDropOnEach(Node pickNode, Node dropNode, const std::vector<std::int64_t>& penalties,
                                std::vector<BestTrial>& bests, std::vector<Failure>& errors);
+  // The same for several deliveries, each against the plans as they stand
+  // now, their plans scored side by side on a team where all their trials
+  // pay for one: into bests[d] and errors[d] for deliveries[d].
+  void bestPickupAndDropOnEachOf(const std::vector<DeliveryPair>& deliveries,
+                                 const std::vector<std::int64_t>& penalties,
+                                 std::vector<std::vector<BestTrial>>& bests,
+                                 std::vector<std::vector<Failure>>& errors);
+  // Courier k's own best alone, as bestPickupAndDropOnEach gives it, on the caller's thread.
+  [[nodiscard]] Failure bestPickupAndDropOn(std::size_t courier, Node pickNode, Node dropNode,
+                                            std::int64_t penalty, BestTrial& best);
+  // Courier k's plan as taken up: another value after each setPlan that
+  // changes it, so answers scored on it hold while it stays; 0 while empty.
+  std::uint64_t planVersion(std::size_t courier) const;
 
   // Searches of at least `fromTrials` trials run on up to `threads` members
   // (the caller and idle workers of the pool), `lookahead` upcoming
