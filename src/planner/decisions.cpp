@@ -181,7 +181,11 @@ void settleAlternatives(Decision& decision, std::size_t cap, std::vector<Alterna
   }
   // The first is wanted for the margin even where none is kept.
   const std::size_t kept = std::min(keys.size(), std::max<std::size_t>(cap, 1));
-  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(kept), keys.end(), keyFirst);
+  if (kept == keys.size()) {
+    std::sort(keys.begin(), keys.end(), keyFirst);
+  } else {
+    std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(kept), keys.end(), keyFirst);
+  }
   if (decision.placed && !keys.empty() && !keys.front().noTrial) {
     decision.margin = wrappingSub(keys.front().difference, decision.difference);
   }

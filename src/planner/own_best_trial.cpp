@@ -2,9 +2,90 @@
 // callers that want every courier's best.
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <utility>
 
 #include "planner/trial_scoring.h"
+#include "planner/trial_shortcut.h"
+
+namespace {
+
+// considerRow for rows taken out of the driver's order: the row's first
+// smallest difference replaces the best where it is smaller, or equal and
+// its row comes first (each row is taken once).
+void considerRowAnywhere(BestTrial& best, const std::int64_t* penalties, std::size_t count,
+                         std::int64_t currentPenalty, std::size_t pickIdx) {
+  if (count == 0) return;
+  std::size_t at = 0;
+  std::int64_t smallest = wrappingSub(penalties[0], currentPenalty);
+  for (std::size_t k = 1; k < count; ++k) {
+    const std::int64_t difference = wrappingSub(penalties[k], currentPenalty);
+    at = difference < smallest ? k : at;
+    smallest = std::min(smallest, difference);
+  }
+  if (best.recorded &&
+      (smallest > best.penaltyDiff || (smallest == best.penaltyDiff && pickIdx > best.pickIdx)))
+    return;
+  best = BestTrial{true, smallest, penalties[at], 0, pickIdx, pickIdx + 1 + at};
+}
+
+}  // namespace
+
+// As scoreRows with no shared best, where pruning holds, but the rows least
+// bound first: rows without a bound (the drop may shorten their walk) in
+// order, then the bounded ones until a bound rules the rest out. A row
+// before the best's in the driver's order may still tie it; one after must
+// beat it. Trials within a row are cut on the same rule.
+TrialScoring::PlanAnswer TrialScoring::scoreOwnBest(const PlanData& plan, const Trip& trip,
+                                                    std::int64_t current, SearchScratch& scratch) const {
+  TripLegs& legs = scratch.legs;
+  if (!prepareLegs(plan, trip, legs) || !pruningHolds(plan, trip, legs, current))
+    return scorePlan(plan, trip, current, nullptr, scratch);
+  PlanAnswer answer;
+  answer.version = plan.version;
+  answer.penalty = current;
+  ++scratch.shortcuts;
+  const std::size_t length = plan.stops.size();
+  const TrialTables kernelTables = tables();
+  boundRows(plan, trip, legs, scratch);
+  auto& order = scratch.rowOrder;
+  order.clear();
+  for (std::size_t i = 1; i <= length; ++i) order.emplace_back(legs.rowBounds[i - 1], i);
+  // NoBound is the least value: those rows lead, in order.
+  std::sort(order.begin(), order.end());
+  std::vector<std::int64_t>& scores = scratch.scores;
+  BestTrial& best = answer.best;
+  std::size_t taken = 0;
+  for (const auto& [rowBound, i] : order) {
+    const bool bounded = rowBound != NoBound;
+    TrialCutoff cutoff{.current = current};
+    if (best.recorded) {
+      if (bounded) {
+        const std::int64_t difference = rowBound - current;  // true values, as pruning holds
+        if (difference > best.penaltyDiff) {
+          scratch.prunedRows += length - taken;
+          break;
+        }
+        if (difference == best.penaltyDiff && i > best.pickIdx) {
+          ++scratch.prunedRows;
+          ++taken;
+          continue;
+        }
+      }
+      (i < best.pickIdx ? cutoff.ownAbove : cutoff.ownFrom) = best.penaltyDiff;
+    }
+    // A closed-form row costs about a clock read: the clock every 64 rows.
+    if (taken++ % 64 == 0 && deadline_.passed()) {
+      answer.error = deadlineFailure();
+      return answer;
+    }
+    cutoff.restBounded = bounded;
+    scores.resize(length + 1 - i);
+    shortcutRow(plan, trip, legs, kernelTables, i, scores.data(), &cutoff);
+    considerRowAnywhere(best, scores.data(), scores.size(), current, i);
+  }
+  return answer;
+}
 
 void TrialScoring::bestPickupAndDropOnEach(Node pickNode, Node dropNode,
                                            const std::vector<std::int64_t>& penalties,
@@ -57,7 +138,7 @@ void TrialScoring::bestPickupAndDropOnEachOf(const std::vector<DeliveryPair>& de
     const std::size_t d = item / holders.size();
     const std::size_t k = holders[item % holders.size()];
     const std::uint32_t id = courierPlans_[k];
-    PlanAnswer answer = scorePlan(*planPool_[id], trips[d], penalties[k], nullptr, scratch);
+    PlanAnswer answer = scoreOwnBest(*planPool_[id], trips[d], penalties[k], scratch);
     if (answer.error) {
       errors[d][k] = std::move(answer.error);
     } else {
@@ -107,8 +188,7 @@ Failure TrialScoring::bestPickupAndDropOn(std::size_t courier, Node pickNode, No
   const std::uint32_t id = courierPlans_[courier];
   if (id == NoPlan) return {};
   if (scratch_.empty()) scratch_.resize(1);
-  PlanAnswer answer =
-      scorePlan(*planPool_[id], makeTrip(true, pickNode, dropNode), penalty, nullptr, scratch_[0]);
+  PlanAnswer answer = scoreOwnBest(*planPool_[id], makeTrip(true, pickNode, dropNode), penalty, scratch_[0]);
   if (answer.error) return std::move(answer.error);
   best = answer.best;
   best.planIdx = courier;

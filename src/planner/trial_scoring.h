@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/deadline.h"
@@ -175,7 +176,9 @@ class TrialScoring {
     std::vector<std::int64_t> scores;
     std::vector<std::int64_t> probeScores;
     std::vector<std::uint8_t> rowHolds;  // rowHolds[i]: the drop never shortens row i's walks
-    SuffixBuilder suffixBuilder;         // for the plans whose suffixes this member builds
+    std::vector<std::pair<std::int64_t, std::size_t>>
+        rowOrder;                 // a plan's own best: (bound, row), least first
+    SuffixBuilder suffixBuilder;  // for the plans whose suffixes this member builds
     std::size_t shortcuts = 0;
     std::size_t replays = 0;
     std::size_t prunedRows = 0;
@@ -293,6 +296,10 @@ class TrialScoring {
   // rows that can neither beat nor tie it; those leave the answer open.
   // Fills legs.rowBounds; returns the row whose bound is smallest (0: none).
   std::size_t boundRows(const PlanData& plan, const Trip& trip, TripLegs& legs, SearchScratch& scratch) const;
+  // The plan's own best alone (what scorePlan gives with no shared best),
+  // its rows taken least bound first: the best found early rules out more.
+  PlanAnswer scoreOwnBest(const PlanData& plan, const Trip& trip, std::int64_t current,
+                          SearchScratch& scratch) const;
   PlanAnswer scorePlan(const PlanData& plan, const Trip& trip, std::int64_t current,
                        std::atomic<std::int64_t>* shared, SearchScratch& scratch) const;
   [[nodiscard]] Failure scoreRows(const PlanData& plan, const Trip& trip, std::int64_t current,
