@@ -169,17 +169,10 @@ bool keyFirst(const AlternativeKey& a, const AlternativeKey& b) {
   return a.index < b.index;
 }
 
-// Sorts, takes the margin against the best listed trial, then caps: only
-// the alternatives kept are ordered.
-void settleAlternatives(Decision& decision, std::size_t cap, std::vector<AlternativeKey>& keys) {
-  std::vector<Alternative>& alternatives = decision.alternatives;
-  keys.clear();
-  for (std::size_t a = 0; a < alternatives.size(); ++a) {
-    const Alternative& alternative = alternatives[a];
-    keys.push_back({alternative.reason.has_value(), alternative.reason ? 0 : alternative.difference,
-                    alternative.courier, static_cast<std::uint32_t>(a)});
-  }
-  // The first is wanted for the margin even where none is kept.
+// Sorts the keys as far as the cap keeps them (the first at least, for the
+// margin against the best listed trial) and takes the margin; returns how
+// many are kept.
+std::size_t sortKeys(Decision& decision, std::size_t cap, std::vector<AlternativeKey>& keys) {
   const std::size_t kept = std::min(keys.size(), std::max<std::size_t>(cap, 1));
   if (kept == keys.size()) {
     std::sort(keys.begin(), keys.end(), keyFirst);
@@ -189,10 +182,22 @@ void settleAlternatives(Decision& decision, std::size_t cap, std::vector<Alterna
   if (decision.placed && !keys.empty() && !keys.front().noTrial) {
     decision.margin = wrappingSub(keys.front().difference, decision.difference);
   }
+  return std::min(cap, keys.size());
+}
+
+// The same for alternatives made already: sorts, takes the margin, then caps.
+void settleAlternatives(Decision& decision, std::size_t cap, std::vector<AlternativeKey>& keys) {
+  std::vector<Alternative>& alternatives = decision.alternatives;
+  keys.clear();
+  for (std::size_t a = 0; a < alternatives.size(); ++a) {
+    const Alternative& alternative = alternatives[a];
+    keys.push_back({alternative.reason.has_value(), alternative.reason ? 0 : alternative.difference,
+                    alternative.courier, static_cast<std::uint32_t>(a)});
+  }
+  const std::size_t kept = sortKeys(decision, cap, keys);
   std::vector<Alternative> ordered;
-  ordered.reserve(std::min(cap, keys.size()));
-  for (std::size_t a = 0; a < ordered.capacity(); ++a)
-    ordered.push_back(std::move(alternatives[keys[a].index]));
+  ordered.reserve(kept);
+  for (std::size_t a = 0; a < kept; ++a) ordered.push_back(std::move(alternatives[keys[a].index]));
   alternatives = std::move(ordered);
 }
 
@@ -306,17 +311,13 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
       return result;
     }
     Decision& decision = newDecision(DeliveryKind::NotStarted, delivery);
-    decision.alternatives.reserve(plans.size());
     BestTrial best;
     courierTrials().bests(index, penalties, courierBest, errors, overloaded, scores);
     Failure firstError;
     for (std::size_t k = 0; k < plans.size(); ++k) {
-      if (plans[k].empty()) {
-        decision.alternatives.push_back({k, NoTrialReason::EmptyPlan, {}, 0, {}});
-      } else if (errors[k]) {
-        decision.alternatives.push_back({k, NoTrialReason::WalkFails, {}, 0, std::string(*errors[k])});
+      if (plans[k].empty()) continue;
+      if (errors[k]) {
         if (!firstError) firstError = errors[k];
-        courierBest[k] = BestTrial{};
       } else if (courierBest[k].recorded) {
         // The couriers' bests in courier order under the same rule: the driver's best.
         considerTrial(best, courierBest[k].penalty, penalties[k], k, courierBest[k].pickIdx,
@@ -324,28 +325,44 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
       }
     }
     decision.placed = best.recorded && !firstError;
+    if (decision.placed) {
+      decision.courier = best.planIdx;
+      decision.positions = Positions(best.pickIdx, best.dropIdx);
+      decision.difference = best.penaltyDiff;
+    }
+    // Every other courier once, keyed and sorted before its alternative is
+    // made: only the ones kept are written, in their order.
+    keys.clear();
     for (std::size_t k = 0; k < plans.size(); ++k) {
-      const BestTrial& own = courierBest[k];
-      if (!own.recorded || (decision.placed && k == best.planIdx)) continue;
-      if (overloaded[k]) {
+      if (decision.placed && k == best.planIdx) continue;
+      const bool trial = !plans[k].empty() && !errors[k] && !overloaded[k];
+      if (trial && !courierBest[k].recorded) continue;
+      keys.push_back({!trial, trial ? courierBest[k].penaltyDiff : 0, k, static_cast<std::uint32_t>(k)});
+    }
+    const std::size_t kept = sortKeys(decision, options.maxAlternatives, keys);
+    decision.alternatives.reserve(kept);
+    for (std::size_t a = 0; a < kept; ++a) {
+      const std::size_t k = keys[a].courier;
+      if (plans[k].empty()) {
+        decision.alternatives.push_back({k, NoTrialReason::EmptyPlan, {}, 0, {}});
+      } else if (errors[k]) {
+        decision.alternatives.push_back({k, NoTrialReason::WalkFails, {}, 0, std::string(*errors[k])});
+      } else if (overloaded[k]) {
         decision.alternatives.push_back({k, NoTrialReason::OverCapacity, {}, 0, {}});
       } else {
+        const BestTrial& own = courierBest[k];
         decision.alternatives.push_back({k, {}, {own.pickIdx, own.dropIdx}, own.penaltyDiff, {}});
       }
     }
     if (firstError) {
-      unplaced(decision, std::move(firstError));
+      result.ending = std::move(firstError);
       return result;
     }
     if (!best.recorded) {
-      unplaced(decision, Failure(FailureKind::NoAssignment, std::string(NoAssignmentNotStartedText)));
+      result.ending = Failure(FailureKind::NoAssignment, std::string(NoAssignmentNotStartedText));
       return result;
     }
-    const Positions chosen(best.pickIdx, best.dropIdx);
-    decision.courier = best.planIdx;
-    decision.positions = chosen;
-    decision.difference = best.penaltyDiff;
-    settleAlternatives(decision, options.maxAlternatives, keys);
+    const Positions& chosen = decision.positions;
     Plan& plan = plans[best.planIdx];
     plan = Insert(Insert(plan, delivery[0], static_cast<std::int64_t>(chosen[0])), delivery[1],
                   static_cast<std::int64_t>(chosen[1]));
