@@ -4,7 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "base/worker_pool.h"
+#include "boundary/monotonic_clock.h"
 #include "documents/instance_decoder.h"
+#include "documents/solution_encoder.h"
 #include "explain/decisions_json.h"
 #include "planner/decisions.h"
 
@@ -12,23 +15,34 @@ namespace {
 
 DecisionsOutcome failedWith(Failure failure) {
   PlanOutcome outcome = outcomeOf(std::move(failure));
-  return {outcome.kind, std::move(outcome.text), {}};
+  return {outcome.kind, std::move(outcome.text), {}, {}};
 }
 
-DecisionsOutcome decide(const char* document, std::size_t maxAlternatives, const Deadline& deadline) {
+DecisionsOutcome decide(const char* document, std::size_t maxAlternatives, const Deadline& deadline,
+                        const LogSink& log) {
+  const CallerOnCore busy;  // this thread's core is taken while the call lasts
   auto [instance, decodeError] = deserializeInstance(document);
   if (decodeError) return failedWith(Failure(FailureKind::Document, std::move(*decodeError)));
   DecisionOptions options;
   options.maxAlternatives = maxAlternatives;
   options.deadline = deadline;
+  log.write("insertion started");
+  const std::int64_t start = monotonicNanoseconds();
   PlanDecisions decided = planDecisions(std::move(instance), options);
+  log.write("insertion finished in " + formatSeconds(elapsedSeconds(monotonicNanoseconds() - start)));
   // A run cut short by the deadline or the memory tells nothing of the
   // document: it gets the planner's answer for those, not a decisions document.
   if (decided.ending && decided.ending.kind() != FailureKind::NoAssignment &&
       decided.ending.kind() != FailureKind::Limit)
     return failedWith(std::move(decided.ending));
-  DecisionsOutcome outcome{OutcomeKind::Solution, {}, decisionsJson(decided)};
-  if (decided.ending) outcome.error = *decided.ending;
+  DecisionsOutcome outcome{OutcomeKind::Solution, {}, decisionsJson(decided), {}};
+  if (decided.ending) {
+    outcome.error = *decided.ending;
+  } else {
+    VehicleRoutingProblemSolution solution;
+    solution.Plans = std::move(decided.plans);
+    outcome.solution = serializeSolution(solution);
+  }
   return outcome;
 }
 
@@ -36,8 +50,13 @@ DecisionsOutcome decide(const char* document, std::size_t maxAlternatives, const
 
 DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternatives,
                                 const Deadline& deadline) noexcept {
+  return decideDocument(document, maxAlternatives, deadline, noLog());
+}
+
+DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternatives, const Deadline& deadline,
+                                const LogSink& log) noexcept {
   try {
-    return decide(document, maxAlternatives, deadline);
+    return decide(document, maxAlternatives, deadline, log);
   } catch (const std::bad_alloc&) {
     return failedWith(Failure(FailureKind::OutOfMemory, "out of memory"));
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/deadline.h"
+#include "boundary/log_line.h"
 #include "boundary/planning_call.h"
 
 // What a decisions call gives: kind Solution once the document decodes and
@@ -17,6 +18,9 @@ struct DecisionsOutcome {
   OutcomeKind kind = OutcomeKind::PlanningError;
   std::string error;
   std::string decisions;
+  // Where the run ended as planned: the solution document of the plans the
+  // decisions make, which are the planner's (what planDocument answers).
+  std::string solution;
 };
 
 // Plans `document` as the planner does and tells why each delivery went
@@ -25,6 +29,13 @@ struct DecisionsOutcome {
 DecisionsOutcome decideDocument(const char* document,
                                 std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max(),
                                 const Deadline& deadline = Deadline::never()) noexcept;
+
+// The same with the planner's log lines around the run, as planDocument
+// writes them ("insertion started", "insertion finished in <seconds>"; none
+// for a document that does not decode): for a front end that gives the
+// solution from this one run.
+DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternatives, const Deadline& deadline,
+                                const LogSink& log) noexcept;
 
 // decideDocument for hosts: kind Solution with the decisions document as
 // `text`, else the error text with its kind.
