@@ -1,6 +1,7 @@
 #include "planner/decisions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -201,6 +202,84 @@ void settleAlternatives(Decision& decision, std::size_t cap, std::vector<Alterna
   alternatives = std::move(ordered);
 }
 
+// How a delivery left each other courier, for its alternatives to be made
+// from: on the pool they are made for every delivery at once, after the run.
+enum class Listed : std::uint8_t { Not, Trial, EmptyPlan, OverCapacity, WalkFails };
+struct CourierOutcome {
+  Listed listed = Listed::Not;
+  std::size_t pickIdx = 0;
+  std::size_t dropIdx = 0;
+  std::int64_t difference = 0;
+  const std::string* text = nullptr;  // WalkFails: the failure's, alive while the alternatives are made
+};
+
+// Keys and sorts the listed couriers, takes the margin, then makes the kept
+// alternatives in their order.
+void makeAlternatives(Decision& decision, std::size_t cap, const std::vector<CourierOutcome>& couriers,
+                      std::vector<AlternativeKey>& keys) {
+  keys.clear();
+  for (std::size_t k = 0; k < couriers.size(); ++k) {
+    const CourierOutcome& outcome = couriers[k];
+    if (outcome.listed == Listed::Not) continue;
+    const bool trial = outcome.listed == Listed::Trial;
+    keys.push_back({!trial, trial ? outcome.difference : 0, k, static_cast<std::uint32_t>(k)});
+  }
+  const std::size_t kept = sortKeys(decision, cap, keys);
+  decision.alternatives.reserve(kept);
+  for (std::size_t a = 0; a < kept; ++a) {
+    const std::size_t k = keys[a].courier;
+    const CourierOutcome& outcome = couriers[k];
+    switch (outcome.listed) {
+      case Listed::Trial:
+        decision.alternatives.push_back({k, {}, {outcome.pickIdx, outcome.dropIdx}, outcome.difference, {}});
+        break;
+      case Listed::EmptyPlan:
+        decision.alternatives.push_back({k, NoTrialReason::EmptyPlan, {}, 0, {}});
+        break;
+      case Listed::OverCapacity:
+        decision.alternatives.push_back({k, NoTrialReason::OverCapacity, {}, 0, {}});
+        break;
+      case Listed::WalkFails:
+        decision.alternatives.push_back({k, NoTrialReason::WalkFails, {}, 0, *outcome.text});
+        break;
+      case Listed::Not:
+        break;
+    }
+  }
+}
+
+// The alternatives of the decisions placed, made once the run is over: on a
+// team of the pool where one is given and there are enough to share.
+struct DeferredAlternatives {
+  std::size_t decision = 0;
+  std::vector<CourierOutcome> couriers;
+};
+
+void makeDeferredAlternatives(std::vector<Decision>& decisions, std::vector<DeferredAlternatives>& deferred,
+                              std::size_t cap, std::size_t threads) {
+  constexpr std::size_t PerMember = 16;  // decisions a member takes at once
+  std::optional<WorkerTeam> team;
+  if (threads > 1 && deferred.size() >= 2 * PerMember) team.emplace(threads);
+  const std::size_t members = team ? team->size() : 1;
+  std::vector<std::vector<AlternativeKey>> keys(members);
+  std::atomic<std::size_t> next{0};
+  auto member = [&](std::size_t index) {
+    for (std::size_t first = next.fetch_add(PerMember, std::memory_order_relaxed); first < deferred.size();
+         first = next.fetch_add(PerMember, std::memory_order_relaxed)) {
+      for (std::size_t d = first; d < std::min(deferred.size(), first + PerMember); ++d) {
+        makeAlternatives(decisions[deferred[d].decision], cap, deferred[d].couriers, keys[index]);
+        deferred[d].couriers = {};
+      }
+    }
+  };
+  if (team && team->size() > 1) {
+    team->run(member);
+  } else {
+    member(0);
+  }
+  deferred.clear();
+}
+
 SetAside setAsideAt(const VehicleRoutingProblemInstance& instance, DeliveryKind kind,
                     const DeliveryPair& delivery) {
   const Node drop = delivery[1];
@@ -304,10 +383,17 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
   recordSetAside(vrp, DeliveryKind::NotStarted, vrp.instance.DeliveriesNotStarted, result.setAside);
   const std::vector<DeliveryPair> notStarted = vrp.filterAndSortDeliveries(vrp.instance.DeliveriesNotStarted);
   if (!notStarted.empty()) courierTrials().expect(notStarted);
+  std::vector<DeferredAlternatives> deferred;
+  const std::size_t threads =
+      options.parallel.threads == 0 ? planningThreadsWanted() : options.parallel.threads;
+  auto finish = [&] {
+    makeDeferredAlternatives(result.decisions, deferred, options.maxAlternatives, threads);
+  };
   for (std::size_t index = 0; index < notStarted.size(); ++index) {
     const DeliveryPair& delivery = notStarted[index];
     if (options.deadline.passed()) {
       result.ending = deadlineFailure();
+      finish();
       return result;
     }
     Decision& decision = newDecision(DeliveryKind::NotStarted, delivery);
@@ -330,38 +416,31 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
       decision.positions = Positions(best.pickIdx, best.dropIdx);
       decision.difference = best.penaltyDiff;
     }
-    // Every other courier once, keyed and sorted before its alternative is
-    // made: only the ones kept are written, in their order.
-    keys.clear();
+    std::vector<CourierOutcome> outcomes(plans.size());
     for (std::size_t k = 0; k < plans.size(); ++k) {
+      CourierOutcome& outcome = outcomes[k];
       if (decision.placed && k == best.planIdx) continue;
-      const bool trial = !plans[k].empty() && !errors[k] && !overloaded[k];
-      if (trial && !courierBest[k].recorded) continue;
-      keys.push_back({!trial, trial ? courierBest[k].penaltyDiff : 0, k, static_cast<std::uint32_t>(k)});
-    }
-    const std::size_t kept = sortKeys(decision, options.maxAlternatives, keys);
-    decision.alternatives.reserve(kept);
-    for (std::size_t a = 0; a < kept; ++a) {
-      const std::size_t k = keys[a].courier;
       if (plans[k].empty()) {
-        decision.alternatives.push_back({k, NoTrialReason::EmptyPlan, {}, 0, {}});
+        outcome.listed = Listed::EmptyPlan;
       } else if (errors[k]) {
-        decision.alternatives.push_back({k, NoTrialReason::WalkFails, {}, 0, std::string(*errors[k])});
+        outcome.listed = Listed::WalkFails;
+        outcome.text = &*errors[k];
       } else if (overloaded[k]) {
-        decision.alternatives.push_back({k, NoTrialReason::OverCapacity, {}, 0, {}});
-      } else {
-        const BestTrial& own = courierBest[k];
-        decision.alternatives.push_back({k, {}, {own.pickIdx, own.dropIdx}, own.penaltyDiff, {}});
+        outcome.listed = Listed::OverCapacity;
+      } else if (courierBest[k].recorded) {
+        outcome = {Listed::Trial, courierBest[k].pickIdx, courierBest[k].dropIdx, courierBest[k].penaltyDiff,
+                   nullptr};
       }
     }
-    if (firstError) {
-      result.ending = std::move(firstError);
+    if (!decision.placed) {
+      makeAlternatives(decision, options.maxAlternatives, outcomes, keys);
+      result.ending = firstError
+                          ? std::move(firstError)
+                          : Failure(FailureKind::NoAssignment, std::string(NoAssignmentNotStartedText));
+      finish();
       return result;
     }
-    if (!best.recorded) {
-      result.ending = Failure(FailureKind::NoAssignment, std::string(NoAssignmentNotStartedText));
-      return result;
-    }
+    deferred.push_back({result.decisions.size() - 1, std::move(outcomes)});
     const Positions& chosen = decision.positions;
     Plan& plan = plans[best.planIdx];
     plan = Insert(Insert(plan, delivery[0], static_cast<std::int64_t>(chosen[0])), delivery[1],
@@ -369,5 +448,6 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     penalties[best.planIdx] = best.penalty;
     courierTrials().planChanged(best.planIdx);
   }
+  finish();
   return result;
 }
