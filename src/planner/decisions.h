@@ -101,8 +101,9 @@ struct DecisionOptions {
   // Alternatives kept per decision, the best ones; the margin is taken before the cap.
   std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max();
   Deadline deadline = Deadline::never();
-  // The couriers' bests are scored on a team of the pool as the planner's search is: `threads`
-  // and `fromTrials` hold as there; the decisions are the same.
+  // On a team of the pool (`threads` and `fromTrials` as for the planner's
+  // search) the couriers' bests for the next few deliveries are scored at
+  // once and the alternatives made after the run; the decisions are the same.
   ParallelSearch parallel;
 };
 
