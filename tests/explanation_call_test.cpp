@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,23 +41,25 @@ struct ErrorCase {
   const char* solution;  // nullptr: plan the document
   OutcomeKind kind;
   const char* text;
+  std::optional<FailureKind> failure;  // none for the explanation's own errors
 };
 
 // The explanation document's call and the picture's answer every fault alike.
 TEST(ExplainDocument, AnswersEachFaultWithItsKindAndTextInBothForms) {
   const std::string worked = readExample("worked_example.json");
   const ErrorCase cases[] = {
-      {"instance does not decode", "{", nullptr, OutcomeKind::DocumentError, "unexpected end of JSON input"},
+      {"instance does not decode", "{", nullptr, OutcomeKind::DocumentError, "unexpected end of JSON input",
+       FailureKind::Document},
       {"instance does not decode, solution given", "[", R"({"plans":[]})", OutcomeKind::DocumentError,
-       "unexpected end of JSON input"},
+       "unexpected end of JSON input", FailureKind::Document},
       {"solution does not decode", worked.c_str(), R"({"plans":[[0],[1,)", OutcomeKind::DocumentError,
-       "solution document: unexpected end of JSON input"},
+       "solution document: unexpected end of JSON input", FailureKind::Document},
       {"plan count", worked.c_str(), R"({"plans":[[0]]})", OutcomeKind::PlanningError,
-       "solution document holds 1 plan for 2 couriers"},
+       "solution document holds 1 plan for 2 couriers", std::nullopt},
       {"read beyond the matrix", worked.c_str(), R"({"plans":[[0],[1,9]]})", OutcomeKind::PlanningError,
-       "node 9 is outside car_duration_matrix row 1 (5 entries)"},
+       "node 9 is outside car_duration_matrix row 1 (5 entries)", std::nullopt},
       {"planning error", R"({"deliveries_not_started":[[1,2]]})", nullptr, OutcomeKind::PlanningError,
-       "NO ASSIGNMENT FOUND (not started)"},
+       "NO ASSIGNMENT FOUND (not started)", FailureKind::NoAssignment},
   };
   for (const auto& call : cases) {
     SCOPED_TRACE(call.name);
@@ -64,6 +67,7 @@ TEST(ExplainDocument, AnswersEachFaultWithItsKindAndTextInBothForms) {
                                 timelineSvgOutcome(call.document, call.solution, "t", noLog())}) {
       EXPECT_EQ(outcome.kind, call.kind);
       EXPECT_EQ(outcome.text, call.text);
+      EXPECT_EQ(outcome.failure, call.failure);
     }
   }
 }
@@ -141,6 +145,7 @@ TEST(ExplainDocument, StopsPlanningAtItsDeadline) {
   const PlanOutcome outcome =
       explainDocumentOutcome(worked.c_str(), nullptr, "t", noLog(), Deadline::after({}));
   EXPECT_EQ(outcome.kind, OutcomeKind::DeadlinePassed);
+  EXPECT_EQ(outcome.failure, FailureKind::Deadline);
   EXPECT_EQ(outcome.text, DeadlinePassedText);
 }
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -34,26 +35,28 @@ struct CallCase {
   const char* result;
   bool logs;
   OutcomeKind kind;
+  std::optional<FailureKind> failure;  // the fine kind beside it; none for a solution
 };
 
 TEST(PlanDocument, GivesTheEntryPointsResultAndLogsThroughTheSinkAlone) {
   const std::string worked = readExample("worked_example.json");
   const std::string nulInside = std::string(R"({"num_plans_to_create": 1})") + '\0' + "{";
   const CallCase cases[] = {
-      {"null pointer", nullptr, "unexpected end of JSON input", false, OutcomeKind::DocumentError},
+      {"null pointer", nullptr, "unexpected end of JSON input", false, OutcomeKind::DocumentError,
+       FailureKind::Document},
       {"malformed", "{\"starts\": [1,}", "invalid character '}' looking for beginning of value", false,
-       OutcomeKind::DocumentError},
+       OutcomeKind::DocumentError, FailureKind::Document},
       {"type mismatch", R"({"num_plans_to_create": 2.0})",
        "cannot decode number 2.0 into VehicleRoutingProblemInstance.num_plans_to_create of type int64", false,
-       OutcomeKind::DocumentError},
+       OutcomeKind::DocumentError, FailureKind::Document},
       {"read up to the first NUL", nulInside.c_str(), R"({"plans":[null],"etas":[],"etds":[]})", true,
-       OutcomeKind::Solution},
+       OutcomeKind::Solution, std::nullopt},
       {"no assignment", R"({"deliveries_not_started": [[1, 2]]})", "NO ASSIGNMENT FOUND (not started)", true,
-       OutcomeKind::PlanningError},
+       OutcomeKind::PlanningError, FailureKind::NoAssignment},
       {"limit text", R"({"num_plans_to_create": -1})", "num_plans_to_create -1 is negative", true,
-       OutcomeKind::PlanningError},
+       OutcomeKind::PlanningError, FailureKind::Limit},
       {"worked example", worked.c_str(), R"({"plans":[[0],[1,3,2,4]],"etas":[],"etds":[]})", true,
-       OutcomeKind::Solution},
+       OutcomeKind::Solution, std::nullopt},
   };
   for (const auto& call : cases) {
     SCOPED_TRACE(call.name);
@@ -68,6 +71,7 @@ TEST(PlanDocument, GivesTheEntryPointsResultAndLogsThroughTheSinkAlone) {
     const PlanOutcome outcome = planDocumentOutcome(call.document, again.sink());
     EXPECT_EQ(outcome.text, result);
     EXPECT_EQ(outcome.kind, call.kind);
+    EXPECT_EQ(outcome.failure, call.failure);
     EXPECT_EQ(again.lines.size(), log.lines.size());
     if (call.logs) {
       ASSERT_EQ(log.lines.size(), 2u);
@@ -98,11 +102,13 @@ TEST(PlanDocument, AnswersEachKindOfFailureWithItsOutcomeKind) {
     EXPECT_EQ(outcomeKindOf(c.failure), c.outcome);
     const PlanOutcome outcome = outcomeOf(Failure(c.failure, "some text"));
     EXPECT_EQ(outcome.kind, c.outcome);
+    EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(outcome.text, "some text");
   }
   // A limit whose text reads like the deadline's is still a limit: kinds never come from texts.
-  EXPECT_EQ(outcomeOf(Failure(FailureKind::Limit, std::string(DeadlinePassedText))).kind,
-            OutcomeKind::PlanningError);
+  const PlanOutcome limit = outcomeOf(Failure(FailureKind::Limit, std::string(DeadlinePassedText)));
+  EXPECT_EQ(limit.kind, OutcomeKind::PlanningError);
+  EXPECT_EQ(limit.failure, FailureKind::Limit);
 }
 
 // One node holding 200,000 windows, the drop of 2,000 parcels on one
@@ -140,6 +146,7 @@ TEST(PlanDocument, StopsAtItsDeadlineWithItsOwnText) {
   const PlanOutcome stopped =
       planDocumentOutcome(long_.c_str(), log.sink(), Deadline::after(std::chrono::milliseconds(200)));
   EXPECT_EQ(stopped.kind, OutcomeKind::DeadlinePassed);
+  EXPECT_EQ(stopped.failure, FailureKind::Deadline);
   EXPECT_EQ(stopped.text, DeadlinePassedText);
 }
 

@@ -13,13 +13,15 @@ namespace {
 ExplanationOutcome explainPlanned(const char* document, const char* solution, std::string_view title,
                                   std::uint64_t maxEntries) {
   auto [decoded, decodeError] = decodeSolutionDocuments(document, solution);
-  if (decodeError) return {OutcomeKind::DocumentError, std::move(*decodeError), {}};
+  if (decodeError) return {OutcomeKind::DocumentError, std::move(*decodeError), {}, FailureKind::Document};
   auto [explained, explainError] = explainSolution(std::move(decoded), wellFormedUtf8(title), maxEntries);
   if (explainError) return {OutcomeKind::PlanningError, std::move(*explainError), {}};
   return {OutcomeKind::Solution, {}, std::move(explained)};
 }
 
-ExplanationOutcome failed(PlanOutcome outcome) { return {outcome.kind, std::move(outcome.text), {}}; }
+ExplanationOutcome failed(PlanOutcome outcome) {
+  return {outcome.kind, std::move(outcome.text), {}, outcome.failure};
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ using ReportWriter = std::string (*)(const PlanReport&);
 PlanOutcome writtenOutcome(const char* document, const char* solution, std::string_view title,
                            const LogSink& log, const Deadline& deadline, ReportWriter write) noexcept {
   ExplanationOutcome explained = explainDocuments(document, solution, title, log, deadline);
-  if (explained.kind != OutcomeKind::Solution) return {explained.kind, std::move(explained.text)};
+  if (explained.kind != OutcomeKind::Solution)
+    return {explained.kind, std::move(explained.text), explained.failure};
   try {
     return {OutcomeKind::Solution, write(explained.explanation.report)};
   } catch (const std::bad_alloc&) {

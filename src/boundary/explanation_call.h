@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,9 @@ inline constexpr std::uint64_t ExplanationEntryLimit = 1'000'000;
 // What an explanation call gives: the explanation, or the error in its place.
 struct ExplanationOutcome {
   OutcomeKind kind = OutcomeKind::PlanningError;
-  std::string text;                 // the error text, unless kind is Solution
-  SolutionExplanation explanation;  // kind Solution: the plans explained and their report
+  std::string text;                      // the error text, unless kind is Solution
+  SolutionExplanation explanation;       // kind Solution: the plans explained and their report
+  std::optional<FailureKind> failure{};  // as PlanOutcome's: planning's or decoding's failure
 };
 
 // The one explanation flow every front end calls: the plans of `solution`

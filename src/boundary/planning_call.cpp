@@ -75,8 +75,8 @@ OutcomeKind outcomeKindOf(FailureKind kind) {
 }
 
 PlanOutcome outcomeOf(Failure failure) noexcept {
-  const OutcomeKind kind = outcomeKindOf(failure.kind());
-  return {kind, std::move(*failure)};
+  const FailureKind kind = failure.kind();
+  return {outcomeKindOf(kind), std::move(*failure), kind};
 }
 
 std::string planDocument(const char* document, const LogSink& log) noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/deadline.h"
@@ -28,6 +29,10 @@ enum class OutcomeKind : std::uint8_t {
 struct PlanOutcome {
   OutcomeKind kind = OutcomeKind::PlanningError;
   std::string text;  // exactly what planDocument returns for the same call
+  // The failure's own kind beside the coarse one (a limit and no assignment
+  // are both PlanningError): absent for a solution, and for the errors of a
+  // later step that has no kind of its own (an explanation's).
+  std::optional<FailureKind> failure{};
 };
 
 // The coarse kind a front end answers for each kind of failure: a document

@@ -49,6 +49,8 @@
 #include "planner/trial_walk.h"
 #include "planner/utils.h"
 
+class LookaheadScheduler;
+
 // Scores the driver's trials on each courier's current plan. Owns per-plan
 // data, rebuilt by setPlan when a plan changes (O(L^2) at most) and shared by
 // couriers with equal plans; the legs between a delivery and a plan (O(L))
@@ -189,22 +191,16 @@ class TrialScoring {
     std::atomic<std::int64_t> value{std::numeric_limits<std::int64_t>::max()};
   };
 
-  // The look-ahead scheduler's parts: defined in planner/lookahead_scheduler.h,
-  // which only the search includes.
-  enum TaskPhase : std::uint64_t;
-  struct AheadTask;
-  struct FirstPlan;
-  struct FirstAnswer;
-  struct TakenAnswer;
-  struct AheadWindow;
-  static constexpr std::uint64_t taskState(std::uint64_t sequence, TaskPhase phase);
-  static constexpr bool taskDone(std::uint64_t state, std::uint64_t sequence);
-  struct AheadWindowDeleter {
-    void operator()(AheadWindow* window) const;
+  // The look-ahead scheduler (planner/lookahead_scheduler.h, which only the
+  // search includes) posts the engine's plans and scores them on its
+  // members; it reads and changes the engine's plans as the caller would.
+  friend class LookaheadScheduler;
+  struct SchedulerDeleter {
+    void operator()(LookaheadScheduler* scheduler) const;
   };
-  static constexpr std::uint64_t NoTask = std::numeric_limits<std::uint64_t>::max();
-  static constexpr std::uint32_t NoIndex = std::numeric_limits<std::uint32_t>::max();
-  // Each courier's answer in a delivery's turn, the first holder's of each plan.
+  // An answer as the caller takes it up, and each courier's answer in a
+  // delivery's turn (the first holder's of each plan): the scheduler's.
+  struct TakenAnswer;
   struct CourierAnswer;
   // The best of the answers settled so far, as the driver takes it: the
   // first in courier order of the smallest difference; null where none is.
@@ -218,6 +214,16 @@ class TrialScoring {
   bool windowRunning() const;
   // A plan released in a running window: freed once the window's tasks are done.
   void retireInWindow(std::uint32_t planId);
+  // The window's end, once its members are joined (none running: nothing).
+  void stopAhead();
+  // Plans rebuilt in the window have their suffixes built by a member while
+  // the caller goes on; their data is whole again once waited for.
+  void awaitBuilds();
+  bool postBuild(PlanData& plan, const SuffixTail& tail);  // false: no room in the window
+  // The plan the last turn most likely made, taken up by setPlan where the
+  // driver sets that very plan; else dropped.
+  bool adoptLikelyPlan(std::size_t courier, const Plan& nodes);
+  void dropLikelyPlan();
 
   static constexpr std::int64_t NoBound = std::numeric_limits<std::int64_t>::min();
   static constexpr std::int32_t NoDuration = std::numeric_limits<std::int32_t>::min();
@@ -260,12 +266,6 @@ class TrialScoring {
   static std::uint64_t planSignature(const Plan& nodes, std::int64_t room);
   std::uint32_t equalPlan(const Plan& nodes, std::int64_t room, std::uint64_t signature) const;  // or NoPlan
   std::uint32_t takeFreePlan();
-  // In a window, the plan the delivery in turn most likely makes (the trial
-  // on the courier's plan) is made on a member before the turn ends, and
-  // taken up by setPlan where the driver sets that very plan; else dropped.
-  void buildLikelyPlan(std::size_t courier, const BestTrial& trial, const Trip& trip);
-  bool adoptLikelyPlan(std::size_t courier, const Plan& nodes);
-  void dropLikelyPlan();
   void buildPlan(PlanData& plan, std::size_t courier, const Plan& nodes);
   void stampVersion(PlanData& plan);
   // Keeps what the courier's plan read per node, for its rebuild to reuse.
@@ -284,10 +284,6 @@ class TrialScoring {
   void makePlan(PlanData& plan, const PlanData& from, const Trip& trip, std::size_t courier,
                 SuffixBuilder& builder) const;
   static PreviousPlan viewOf(const PlanData& plan);
-  AheadTask* postBuildTask(PlanData& plan, PlanData* previous, const SuffixTail& tail, const Trip* madeFor,
-                           std::size_t courier, std::int64_t penalty = 0,
-                           std::atomic<std::int64_t>* shared = nullptr);
-  bool postBuild(PlanData& plan, const SuffixTail& tail);  // false: no room in the window
 
   // The search. Each plan is scored on its own: its legs and mode, the
   // bounds of its rows, its row of least bound first (whose trials bound its
@@ -309,41 +305,10 @@ class TrialScoring {
   // Scores the trip's delivery against every plan as it stands, on a team where one pays.
   void scoreNow(const Trip& trip, const std::vector<std::int64_t>& penalties, std::size_t trials);
   PlanAnswer* answerNow(std::uint32_t planId, std::int64_t penalty);
-  // The window of expected deliveries from expected_[first] on, scored ahead on the team.
-  void startAhead(std::size_t first, std::size_t reach, WorkerTeam& team);
-  void stopAhead();  // waits for the members; the plans released meanwhile are free again
-  void freeRetiredPlans();
-  // `shared`: the best a scoring prunes against and lowers; null for a build.
-  AheadTask* writeTask(std::size_t offset, PlanData* plan, std::int64_t penalty,
-                       std::atomic<std::int64_t>* shared, bool build = false);
-  AheadTask* postAhead(std::size_t offset, std::size_t courier, std::int64_t penalty, bool again);
-  // The first tasks of the offsets up to `horizon`, against every plan as it stands.
-  void postFresh(std::size_t horizon, const std::vector<std::int64_t>& penalties);
-  void publishAhead();
-  void queueUrgent(const AheadTask& task);
-  void publishUrgent();
-  // Plans rebuilt in the window have their suffixes built by a member while
-  // the caller goes on; their data is whole again once waited for.
-  void awaitBuilds();
+  // Collects every courier's answer for the trip scored at once (scoreNow):
+  // the first holder's of each plan, those missing scored here.
+  void collectNow(const std::vector<std::int64_t>& penalties, std::vector<CourierAnswer>& answers);
   void buildSuffixes(PlanData& plan, const SuffixTail& tail, SuffixBuilder& builder) const;
-  // The task, and the plan's place in a run of first plans (NoIndex: a task of one plan).
-  AheadTask* aheadTask(std::size_t offset, std::size_t courier, std::int64_t penalty,
-                       std::uint32_t* firstIndex = nullptr);
-  // The caller scores the task where no member has taken it up; true where it did.
-  bool claimAhead(AheadTask& task);
-  // The answer of the task, or of the plan at `firstIndex` in its run: the
-  // member's once done, else one the caller scores itself (where no member
-  // has taken the task up, or the member is slow to finish it).
-  TakenAnswer settleAhead(AheadTask& task, std::uint32_t firstIndex = NoIndex);
-  TaskPhase runFirstPlans(AheadTask& task, SearchScratch& scratch);  // done, or failed
-  TaskPhase scorePlanTask(AheadTask& task, SearchScratch& scratch);
-  void runAheadTask(AheadTask& task, std::size_t member);
-  const Trip& tripOf(std::size_t offset) const;
-  bool slotFree(std::size_t offset);  // no task of the delivery that last had its slot is left
-  void advanceDone();
-  void aheadMember(std::size_t member);  // a member's loop: tasks in the order posted
-  bool takeTask(std::uint64_t& sequence);
-  void wakeMembers();
   void takeCounts();  // the counts of the members that are done into the engine's
 
   const VRP& vrp_;
@@ -368,9 +333,11 @@ class TrialScoring {
   std::unique_ptr<std::int32_t[]> towardCopy_;
   std::size_t copyNodes_ = 0;
 
-  std::vector<std::uint32_t> courierPlans_;          // by courier; NoPlan while empty
-  std::vector<std::unique_ptr<PlanData>> planPool_;  // plans by id
-  std::vector<std::uint32_t> freePlans_;             // ids to reuse
+  // From here on what the caller writes as it plans, on lines apart from the
+  // tables above, which the members of a window read for every plan.
+  alignas(64) std::vector<std::uint32_t> courierPlans_;  // by courier; NoPlan while empty
+  std::vector<std::unique_ptr<PlanData>> planPool_;      // plans by id
+  std::vector<std::uint32_t> freePlans_;                 // ids to reuse
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> plansBySignature_;  // shareable only
   // By plan id, what only the caller writes, kept apart from the plans,
   // which the members read meanwhile: the search that last took it up, for
@@ -401,18 +368,13 @@ class TrialScoring {
   std::vector<std::size_t> firstHolders_;  // couriers that first hold each plan, ascending
 
   // The deliveries announced and the next one's place among them; the
-  // answers of a search scored at once, by plan id; the window scored ahead.
+  // answers of a search scored at once, by plan id; the scheduler of the
+  // window scored ahead, made for the first window and kept for the next.
   std::vector<DeliveryPair> expected_;
   std::size_t nextExpected_ = 0;
   std::vector<PlanAnswer> nowAnswers_;
-  std::uint64_t outwaited_ = NoTask;  // the task the caller last scored a plan of itself
-  struct LikelyPlan {
-    std::uint32_t id = NoPlan;
-    std::size_t courier = 0;
-    AheadTask* build = nullptr;  // where a member makes it
-  } likely_;
   Trip nowTrip_;
-  std::unique_ptr<AheadWindow, AheadWindowDeleter> ahead_;
+  std::unique_ptr<LookaheadScheduler, SchedulerDeleter> ahead_;
 
   // What the plan being replaced read per node, and its suffixes: a plan
   // changes by a node or two, the rest is the same for the same node, and
