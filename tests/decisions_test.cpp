@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "base/wrapping.h"
+#include "boundary/decisions_call.h"
+#include "boundary/log_line.h"
+#include "boundary/planning_call.h"
 #include "explain/decisions_json.h"
 #include "instance_generator.h"
 #include "li_lim_instances.h"
@@ -230,6 +233,50 @@ TEST(Decisions, JsonWritesExtremeNumbersAndEscapedTexts) {
           "}\n");
 
   EXPECT_EQ(decisionsJson(PlanDecisions{}), "{\n  \"decisions\": [],\n  \"set_aside\": []\n}\n");
+}
+
+// The call a front end makes: the planner's own solution from the one run,
+// logged as planning is, and each failure with its kind.
+TEST(Decisions, TheCallGivesThePlannersSolutionAndTellsItsFailures) {
+  const std::string worked =
+      R"({"num_plans_to_create": 2, "starts": [0, 1],
+          "car_duration_matrix": [[0, 120, 200, 100, 150], [120, 0, 100, 40, 90], [200, 100, 0, 90, 70],
+                                  [100, 40, 90, 0, 60], [150, 90, 70, 60, 0]],
+          "node_time_windows": [{"node": 2, "is_hard": false, "from_time": 0, "to_time": 150, "weight": 1},
+                                {"node": 4, "is_hard": false, "from_time": 0, "to_time": 200, "weight": 2}],
+          "deliveries_in_progress": [[1, 2]], "deliveries_not_started": [[3, 4]]})";
+  std::vector<std::string> lines;
+  const DecisionsOutcome decided = decideDocument(worked.c_str(), std::numeric_limits<std::size_t>::max(),
+                                                  Deadline::never(), collectedLog(lines));
+  ASSERT_EQ(decided.kind, OutcomeKind::Solution) << decided.error;
+  EXPECT_EQ(decided.solution, planDocument(worked.c_str(), noLog()));
+  EXPECT_EQ(decided.error, "");
+  EXPECT_FALSE(decided.failure);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "insertion started");
+  EXPECT_EQ(lines[1].rfind("insertion finished in ", 0), 0u) << lines[1];
+  EXPECT_EQ(decisionsDocumentOutcome(worked.c_str()).text, decided.decisions);
+
+  // No start for the courier that carries the parcel: the decisions up to there, and the planner's text.
+  std::string stranded = worked;
+  stranded.replace(stranded.find("[0, 1]"), 6, "[0]");
+  const DecisionsOutcome failed = decideDocument(stranded.c_str());
+  EXPECT_EQ(failed.kind, OutcomeKind::Solution);
+  EXPECT_EQ(failed.error, planDocument(stranded.c_str(), noLog()));
+  EXPECT_EQ(failed.failure, FailureKind::NoAssignment);
+  EXPECT_EQ(failed.solution, "");
+  EXPECT_NE(failed.decisions.find("\"error\": "), std::string::npos);
+
+  lines.clear();
+  const DecisionsOutcome broken =
+      decideDocument("{", std::numeric_limits<std::size_t>::max(), Deadline::never(), collectedLog(lines));
+  EXPECT_EQ(broken.kind, OutcomeKind::DocumentError);
+  EXPECT_EQ(broken.failure, FailureKind::Document);
+  EXPECT_EQ(broken.error, planDocument("{", noLog()));
+  EXPECT_TRUE(lines.empty());
+  const PlanOutcome hosted = decisionsDocumentOutcome("{");
+  EXPECT_EQ(hosted.kind, OutcomeKind::DocumentError);
+  EXPECT_EQ(hosted.failure, FailureKind::Document);
 }
 
 TEST(Decisions, SetAsideDeliveriesSayWhereTheirDropNodeIsPlanned) {

@@ -15,7 +15,7 @@ namespace {
 
 DecisionsOutcome failedWith(Failure failure) {
   PlanOutcome outcome = outcomeOf(std::move(failure));
-  return {outcome.kind, std::move(outcome.text), {}, {}};
+  return {outcome.kind, std::move(outcome.text), {}, {}, outcome.failure};
 }
 
 DecisionsOutcome decide(const char* document, std::size_t maxAlternatives, const Deadline& deadline,
@@ -35,8 +35,9 @@ DecisionsOutcome decide(const char* document, std::size_t maxAlternatives, const
   if (decided.ending && decided.ending.kind() != FailureKind::NoAssignment &&
       decided.ending.kind() != FailureKind::Limit)
     return failedWith(std::move(decided.ending));
-  DecisionsOutcome outcome{OutcomeKind::Solution, {}, decisionsJson(decided), {}};
+  DecisionsOutcome outcome{OutcomeKind::Solution, {}, decisionsJson(decided), {}, {}};
   if (decided.ending) {
+    outcome.failure = decided.ending.kind();
     outcome.error = *decided.ending;
   } else {
     VehicleRoutingProblemSolution solution;
@@ -67,6 +68,6 @@ DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternative
 PlanOutcome decisionsDocumentOutcome(const char* document, std::size_t maxAlternatives,
                                      const Deadline& deadline) noexcept {
   DecisionsOutcome outcome = decideDocument(document, maxAlternatives, deadline);
-  if (outcome.kind != OutcomeKind::Solution) return {outcome.kind, std::move(outcome.error)};
+  if (outcome.kind != OutcomeKind::Solution) return {outcome.kind, std::move(outcome.error), outcome.failure};
   return {OutcomeKind::Solution, std::move(outcome.decisions)};
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "base/deadline.h"
@@ -21,6 +22,8 @@ struct DecisionsOutcome {
   // Where the run ended as planned: the solution document of the plans the
   // decisions make, which are the planner's (what planDocument answers).
   std::string solution;
+  // Where it did not: the failure's own kind, as PlanOutcome carries it.
+  std::optional<FailureKind> failure{};
 };
 
 // Plans `document` as the planner does and tells why each delivery went
