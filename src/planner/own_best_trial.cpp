@@ -2,7 +2,6 @@
 // callers that want every courier's best.
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <utility>
 
 #include "planner/trial_scoring.h"
@@ -15,18 +14,13 @@ namespace {
 // its row comes first (each row is taken once).
 void considerRowAnywhere(BestTrial& best, const std::int64_t* penalties, std::size_t count,
                          std::int64_t currentPenalty, std::size_t pickIdx) {
-  if (count == 0) return;
-  std::size_t at = 0;
-  std::int64_t smallest = wrappingSub(penalties[0], currentPenalty);
-  for (std::size_t k = 1; k < count; ++k) {
-    const std::int64_t difference = wrappingSub(penalties[k], currentPenalty);
-    at = difference < smallest ? k : at;
-    smallest = std::min(smallest, difference);
-  }
+  BestTrial row;
+  considerRow(row, penalties, count, currentPenalty, 0, pickIdx, pickIdx + 1);
+  if (!row.recorded) return;
   if (best.recorded &&
-      (smallest > best.penaltyDiff || (smallest == best.penaltyDiff && pickIdx > best.pickIdx)))
+      (row.penaltyDiff > best.penaltyDiff || (row.penaltyDiff == best.penaltyDiff && pickIdx > best.pickIdx)))
     return;
-  best = BestTrial{true, smallest, penalties[at], 0, pickIdx, pickIdx + 1 + at};
+  best = row;
 }
 
 }  // namespace
