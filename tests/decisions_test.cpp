@@ -203,10 +203,21 @@ TEST(Decisions, JsonWritesExtremeNumbersAndEscapedTexts) {
       {6, NoTrialReason::OverCapacity, {}, 0, "not written"},
   };
   decision.margin = -1;
+  // Many alternatives at their widest: the room made for each must hold it.
+  const Alternative widest{static_cast<std::size_t>(Lowest), {}, Positions(Widest, Widest), Lowest, {}};
+  Decision& wide = decided.decisions.emplace_back();
+  wide.alternatives.assign(300, widest);
   decided.setAside.push_back(
       {DeliveryKind::InProgress, {Highest, Lowest}, PlannedAt::PreviousPlan, Farthest});
   decided.ending = Failure(FailureKind::Limit, "row \"7\"\t");
 
+  std::string wideAlternatives;
+  for (std::size_t a = 0; a < 300; ++a) {
+    wideAlternatives += a == 0 ? "" : ", ";
+    wideAlternatives +=
+        "{\"courier\": -9223372036854775808, \"positions\": [18446744073709551615, "
+        "18446744073709551615], \"difference\": -9223372036854775808}";
+  }
   std::string escapedLong;
   for (std::size_t c = 0; c < longText.size(); ++c) escapedLong += "\\u0001";
   EXPECT_EQ(
@@ -223,7 +234,11 @@ TEST(Decisions, JsonWritesExtremeNumbersAndEscapedTexts) {
       "{\"courier\": 5, \"reason\": \"walk_fails\", \"text\": \"" +
           escapedLong +
           "\"}, "
-          "{\"courier\": 6, \"reason\": \"over_capacity\"}], \"margin\": -1}\n"
+          "{\"courier\": 6, \"reason\": \"over_capacity\"}], \"margin\": -1},\n"
+          "    {\"order\": 0, \"kind\": \"not_started\", \"delivery\": [0, 0], \"sort_key\": null, "
+          "\"courier\": 0, \"positions\": [], \"difference\": 0, \"alternatives\": [" +
+          wideAlternatives +
+          "], \"margin\": null}\n"
           "  ],\n"
           "  \"set_aside\": [\n"
           "    {\"kind\": \"in_progress\", \"delivery\": [9223372036854775807, -9223372036854775808], "

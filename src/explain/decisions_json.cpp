@@ -96,9 +96,11 @@ class Cursor {
   char* at_;
 };
 
-// The most one alternative writes beside its text, and one decision or set-aside beside its alternatives.
-constexpr std::size_t AlternativeBytes = 64 + 3 * NumberBytes;
-constexpr std::size_t RecordBytes = 192 + 8 * NumberBytes;
+// More than one alternative writes beside its text (its names and
+// punctuation take 54 bytes at the most, its numbers 80), and more than one
+// decision or set-aside writes beside its alternatives (332 and 172).
+constexpr std::size_t AlternativeBytes = 96 + 4 * NumberBytes;
+constexpr std::size_t RecordBytes = 256 + 8 * NumberBytes;
 
 std::size_t roomFor(const Decision& decision) {
   std::size_t bytes = RecordBytes;
