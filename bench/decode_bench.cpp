@@ -16,11 +16,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "documents/instance_decoder.h"
@@ -145,6 +148,27 @@ void BM_Decode(benchmark::State& state, int document) {
   state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
 }
 
+// The same text given by its bytes, in a block of exactly its size with no
+// NUL after it, as a host's buffer arrives: the reader bounded by the length.
+void BM_DecodeBytes(benchmark::State& state, int document) {
+  const std::string& text = textFor(static_cast<int>(document));
+  if (text.empty()) {
+    state.SkipWithError("document absent");
+    return;
+  }
+  const std::unique_ptr<char[]> bytes(new char[text.size()]);
+  std::memcpy(bytes.get(), text.data(), text.size());
+  for (auto _ : state) {
+    auto result = deserializeInstance(std::string_view(bytes.get(), text.size()));
+    if (result.error) {
+      state.SkipWithError(result.error->c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(result.value.CarDurationMatrix.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 // Peak bytes held during one decode beyond what was held before it, against
 // what the decoded record holds and against the matrix entries alone.
 void BM_DecodePeakMemory(benchmark::State& state, int document) {
@@ -221,6 +245,9 @@ void registerAll() {
     benchmark::RegisterBenchmark(("Decode/" + name).c_str(), BM_Decode, document)
         ->Repetitions(5)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("DecodeBytes/" + name).c_str(), BM_DecodeBytes, document)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond);
 #ifdef HAVE_SIMDJSON
     benchmark::RegisterBenchmark(("SimdjsonDom/" + name).c_str(), BM_SimdjsonDom, document)
         ->Repetitions(5)
@@ -254,8 +281,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void printRatios() const {
-    std::printf("\n%-14s %23s %23s %17s\n", "document", "decode MB/s best/median", "DOM parse best/median",
-                "ratio best/median");
+    std::printf("\n%-14s %23s %23s %17s %23s\n", "document", "decode MB/s best/median",
+                "DOM parse best/median", "ratio best/median", "bytes / C text best/med");
     for (const char* name : DocumentNames) {
       const auto decode = bytesPerSecond_.find(std::string("Decode/") + name);
       if (decode == bytesPerSecond_.end()) continue;
@@ -268,6 +295,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const double parseMedian = median(parse->second);
         std::printf(" %11.0f /%9.0f %8.2f /%6.2f", parseBest / 1e6, parseMedian / 1e6, decodeBest / parseBest,
                     decodeMedian / parseMedian);
+      } else {
+        std::printf(" %23s %17s", "", "");
+      }
+      // The bounded reader's speed against the C text's, both on this document.
+      const auto bytes = bytesPerSecond_.find(std::string("DecodeBytes/") + name);
+      if (bytes != bytesPerSecond_.end()) {
+        std::printf(" %14.3f /%7.3f", best(bytes->second) / decodeBest, median(bytes->second) / decodeMedian);
       }
       std::printf("\n");
     }

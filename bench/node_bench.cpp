@@ -6,8 +6,9 @@
 // the package calls it, and prints one line {"calls": [seconds of each
 // call], "wall": seconds from the first call's start to the last's end}.
 // COPY 1 plans a fresh copy of the document in each call, as a host that
-// receives every document into memory of its own does (and the package,
-// which copies a Buffer to end it with a NUL); COPY 0 plans the one text.
+// receives every document into memory of its own does (and the package did,
+// to end a Buffer with a NUL, before it read the bytes in place); COPY 0
+// plans the one text.
 #include <chrono>
 #include <cstdio>
 #include <fstream>

@@ -12,9 +12,9 @@
 //   next call waits in the pool's queue while eight run); eight chains are
 //   measured too.
 //
-// The C++ side plans one text in memory; a third side, for context, plans a
-// fresh copy of it in each call, as the package does with a Buffer (the
-// core reads a text up to its NUL, which a Buffer lacks).
+// The C++ side plans one text in memory, as the package plans a Buffer's
+// bytes where they lie; a third side, for context, plans a fresh copy of
+// it in each call, as a host that copies each document does.
 //
 // The sides take turns in short rounds, which goes first alternating, so
 // that a change in the machine's load falls on both; each figure is the

@@ -1,6 +1,8 @@
 // Arbitrary bytes, NUL-terminated, into GOInsertionHeuristics: whatever the
 // text, the call returns a solution or a one-line error text and touches
-// nothing outside its data (the sanitizers watch every access).
+// nothing outside its data (the sanitizers watch every access). The same
+// bytes given by their length, in a block of exactly their size, decode to
+// the same record or the same message without a read past the last byte.
 
 #include <insertion_heuristics.h>
 
@@ -10,7 +12,9 @@
 #include <string>
 
 #include "documents/instance_decoder.h"
+#include "exact_bytes.h"
 #include "fuzz_support.h"
+#include "instance_document.h"
 #include "planner/insertion_heuristics.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -24,6 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A text that decodes into a large instance is skipped: its cost is the
   // planner's specified one, not a hang.
   const auto [instance, decodeError] = deserializeInstance(text.data());
+
+  const ExactBytes bytes(text);
+  const auto [fromBytes, bytesError] = deserializeInstance(bytes.view());
+  if (bytesError != decodeError) {
+    fuzz::violation("the bytes decode otherwise than their C text", bytesError.value_or("no error"));
+  }
+  if (!decodeError &&
+      instance_document::encodeInstance(fromBytes) != instance_document::encodeInstance(instance)) {
+    fuzz::violation("the bytes decode to another record than their C text",
+                    instance_document::encodeInstance(fromBytes));
+  }
   if (!decodeError && !fuzz::plannerWorkWithinBudget(instance)) return -1;
 
   char* result = GOInsertionHeuristics(text.data());

@@ -3,8 +3,9 @@
 // near the edges of the matrix, NodeDemands and the fleet; windows; values
 // at the int64 and float64 edges) and writes it back; texts that do not
 // decode are mutated as bytes. Every result is checked against what the
-// planner promises for its instance and against the literal scoring walk,
-// and the run aborts on a violation.
+// planner promises for its instance, against the literal scoring walk and
+// against the planning call given the same bytes by their length, and the
+// run aborts on a violation.
 
 #include <insertion_heuristics.h>
 
@@ -23,8 +24,11 @@
 #include <vector>
 
 #include "base/wrapping.h"
+#include "boundary/log_line.h"
+#include "boundary/planning_call.h"
 #include "documents/instance_decoder.h"
 #include "documents/solution_encoder.h"
+#include "exact_bytes.h"
 #include "fuzz_support.h"
 #include "planner/insertion_heuristics.h"
 
@@ -603,6 +607,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::checkResultShape(result);
   const std::string first = result;
   std::free(result);
+  // The same bytes given by their length, in a block of exactly their size.
+  const ExactBytes bytes(text);
+  const PlanOutcome fromBytes = planDocumentOutcome(bytes.view(), noLog());
+  if (fromBytes.text != first)
+    fuzz::violation("the bytes answer otherwise than their C text", fromBytes.text);
 
   if (decodeError) {
     if (first != *decodeError) fuzz::violation("a decode failure is not the result", first);

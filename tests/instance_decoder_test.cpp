@@ -17,6 +17,7 @@
 
 #include "base/text.h"
 #include "documents/matrix_rows.h"
+#include "exact_bytes.h"
 #include "json/json_reader.h"
 #include "li_lim_instances.h"
 #include "test_files.h"
@@ -367,6 +368,34 @@ std::vector<FailureCase> failureCases() {
   };
 }
 
+// The document's bytes, decoded in place from a block of exactly their size,
+// give the record and the message of the C text that holds them.
+void expectBytesDecodeAsTheCText(const std::string& text, std::size_t threads = 1) {
+  const auto [fromText, textError] = deserializeInstance(text.c_str(), threads);
+  const ExactBytes bytes(text);
+  const auto [fromBytes, bytesError] = deserializeInstance(bytes.view(), threads);
+  EXPECT_EQ(bytesError, textError);
+  EXPECT_EQ(describe(fromBytes), describe(fromText));
+}
+
+// Every case, and every cut of the short ones: what the decoder tells of a
+// text (the record, the message naming a key, the first mismatch, the end
+// of the text) is the same when the text is given by its length.
+TEST(DeserializeInstance, BytesDecodeAsTheCTextAtEveryLength) {
+  std::vector<std::string> texts;
+  for (const auto& c : decodeCases()) texts.push_back(c.text);
+  for (const auto& c : failureCases()) texts.push_back(c.text);
+  texts.emplace_back("{\"starts\": [1]}\0 not JSON", 25);
+  texts.emplace_back("{\"starts\": [1\0]}", 16);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    expectBytesDecodeAsTheCText(text);
+    if (text.size() > 400) continue;
+    for (std::size_t length = 0; length < text.size(); ++length)
+      expectBytesDecodeAsTheCText(text.substr(0, length));
+  }
+}
+
 TEST(DeserializeInstance, ReportsMalformedTextBeforeMismatches) {
   for (const auto& [name, text, expected] : failureCases()) {
     const auto [instance, error] = deserializeInstance(text.c_str());
@@ -456,13 +485,18 @@ void everyPart(MatrixText& matrix, void (*changeRow)(std::vector<std::string>&))
   for (std::size_t r : {std::size_t{0}, LargeMatrix / 2, LargeMatrix - 1}) changeRow(matrix.entries[r]);
 }
 
-// The decoded record and error are the same on one thread as on a team of any size.
+// The decoded record and error are the same on one thread as on a team of
+// any size, and the same again from the document's bytes given by length.
 void expectSameOnEveryTeam(const std::string& document) {
   const auto [alone, aloneError] = deserializeInstance(document.c_str(), 1);
+  const ExactBytes bytes(document);
   for (std::size_t threads : {2, 3, 8, 16}) {
     const auto [team, teamError] = deserializeInstance(document.c_str(), threads);
     EXPECT_EQ(teamError, aloneError) << threads << " threads";
     EXPECT_EQ(describe(team), describe(alone)) << threads << " threads";
+    const auto [fromBytes, bytesError] = deserializeInstance(bytes.view(), threads);
+    EXPECT_EQ(bytesError, aloneError) << threads << " threads, from the bytes";
+    EXPECT_EQ(describe(fromBytes), describe(alone)) << threads << " threads, from the bytes";
   }
 }
 
@@ -559,6 +593,7 @@ TEST(DeserializeInstance, DecodesThePublicInstances) {
     const std::string text = liLimDocument(variant);
     const auto [instance, error] = deserializeInstance(text.c_str());
     ASSERT_FALSE(error.has_value()) << *error;
+    expectBytesDecodeAsTheCText(text, 8);
     const std::size_t nodes = instance.CarDurationMatrix.size();
     EXPECT_GT(nodes, 100u);
     for (const auto& row : instance.CarDurationMatrix) EXPECT_EQ(row.size(), nodes);

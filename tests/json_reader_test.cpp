@@ -8,17 +8,41 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "exact_bytes.h"
 
 namespace {
 
 // Reads one whole value as the decoder's skipping does; "" when well formed,
 // else the reader's message.
-std::string readWhole(const char* text) {
-  JsonReader reader(text);
+template <typename Reader>
+std::string readWhole(Reader reader) {
   reader.skipValue();
   reader.finish();
   return reader.error().value_or("");
+}
+std::string readWhole(const char* text) { return readWhole(JsonReader(text)); }
+
+// What a reader makes of a text: the message and where it stands, "" and
+// the end for a well-formed one.
+template <typename Reader>
+std::pair<std::string, std::size_t> verdict(Reader reader) {
+  reader.skipValue();
+  reader.finish();
+  return {reader.error().value_or(""), reader.failed() ? reader.errorOffset() : reader.offset()};
+}
+
+// The bytes read in place by the bounded reader give what the C text of
+// the same bytes gives, both from a block of exactly their size and from
+// the start of a longer text whose further bytes it must not see.
+void expectBytesReadAsTheCText(const std::string& text, std::size_t length) {
+  const std::string cText = text.substr(0, length);
+  const auto expected = verdict(JsonReader(cText.c_str()));
+  const ExactBytes exact(cText);
+  EXPECT_EQ(verdict(BoundedJsonReader(exact.view().data(), length)), expected) << length << " of " << text;
+  EXPECT_EQ(verdict(BoundedJsonReader(text.data(), length)), expected) << length << " of " << text;
 }
 
 struct FormCase {
@@ -85,6 +109,15 @@ class WellFormedness : public testing::TestWithParam<FormCase> {};
 
 TEST_P(WellFormedness, ReportsTheFirstOffendingCharacter) {
   EXPECT_EQ(readWhole(GetParam().text.c_str()), GetParam().expected) << GetParam().text;
+  const ExactBytes bytes(GetParam().text);
+  EXPECT_EQ(readWhole(BoundedJsonReader(bytes.view().data(), bytes.view().size())), GetParam().expected);
+}
+
+// Each text cut at every length: the bounded reader ends where the C text's NUL would stand.
+TEST_P(WellFormedness, BytesGiveTheCTextsAnswerAtEveryLength) {
+  for (std::size_t length = 0; length <= GetParam().text.size(); ++length) {
+    expectBytesReadAsTheCText(GetParam().text, length);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, WellFormedness, testing::ValuesIn(formCases),
@@ -108,6 +141,32 @@ TEST(JsonReader, TextEndsAtTheFirstNul) {
   EXPECT_EQ(readWhole(cut.c_str()), "unexpected end of JSON input");
   const std::string inString("\"ab\0c\"", 6);
   EXPECT_EQ(readWhole(inString.c_str()), "unexpected end of JSON input");
+}
+
+// Cuts that the word-at-a-time scans of digits and strings and the literal
+// and escape reads straddle: none sees a byte past the length.
+TEST(BoundedJsonReader, ScansStopAtTheLength) {
+  const std::string texts[] = {
+      "[12345678901234567890123, 1.2345678901234567e+300, -0.000000000001]",
+      R"(["abcdefghijklmnopqrstuvwxyz0123456789", "\u00e9\ud83d\ude00\n", "x"])",
+      R"({"abcdefghijklmnop": true, "\u0041BCDEFGHIJ": false, "k": null})",
+      "[true, false, null]   \n\t  ",
+  };
+  for (const std::string& text : texts) {
+    for (std::size_t length = 0; length <= text.size(); ++length) expectBytesReadAsTheCText(text, length);
+  }
+}
+
+TEST(BoundedJsonReader, EndsAtANulAmongTheBytes) {
+  const std::string texts[] = {std::string("[1]\0 garbage", 12), std::string("[1,\0 2]", 7),
+                               std::string("\"ab\0c\"", 6), std::string("\0", 1)};
+  for (const std::string& text : texts) {
+    const ExactBytes bytes(text);
+    EXPECT_EQ(verdict(BoundedJsonReader(bytes.view().data(), text.size())),
+              verdict(JsonReader(text.c_str())));
+    EXPECT_EQ(BoundedJsonReader(bytes.view().data(), text.size()).text(), std::string_view(text.c_str()));
+  }
+  EXPECT_EQ(readWhole(BoundedJsonReader(nullptr, 0)), "unexpected end of JSON input");
 }
 
 TEST(JsonReader, KeepsTheFirstErrorAndStopsThere) {

@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "boundary/decisions_call.h"
+#include "boundary/explanation_call.h"
 #include "boundary/log_line.h"
+#include "exact_bytes.h"
 #include "log_lines.h"
 #include "standard_output_capture.h"
 #include "test_files.h"
@@ -81,6 +84,54 @@ TEST(PlanDocument, GivesTheEntryPointsResultAndLogsThroughTheSinkAlone) {
       EXPECT_TRUE(log.lines.empty());
     }
   }
+}
+
+// A document given by its bytes (no NUL after them) answers what the C text
+// of those bytes answers, in every call that takes bytes: the text, its
+// kind, the log lines, the deadline.
+TEST(PlanDocument, EveryCallAnswersADocumentsBytesAsItsCText) {
+  const std::string worked = readExample("worked_example.json");
+  const std::string texts[] = {
+      "",
+      "{\"starts\": [1,}",
+      R"({"num_plans_to_create": 2.0})",
+      std::string(R"({"num_plans_to_create": 1})") + '\0' + "{",
+      R"({"deliveries_not_started": [[1, 2]]})",
+      worked,
+      worked.substr(0, worked.size() - 2),
+      worked + " \n",
+  };
+  const char* const solution = R"({"plans":[[0],[1,2,3,4]],"etas":[],"etds":[]})";
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const ExactBytes bytes(text);
+    RecordedLog fromText;
+    RecordedLog fromBytes;
+    const PlanOutcome expected = planDocumentOutcome(text.c_str(), fromText.sink());
+    const PlanOutcome outcome = planDocumentOutcome(bytes.view(), fromBytes.sink());
+    EXPECT_EQ(outcome.text, expected.text);
+    EXPECT_EQ(outcome.kind, expected.kind);
+    EXPECT_EQ(outcome.failure, expected.failure);
+    ASSERT_EQ(fromBytes.lines.size(), fromText.lines.size());
+    if (!fromBytes.lines.empty()) {
+      EXPECT_EQ(fromBytes.lines[0], "insertion started");
+    }
+    const auto same = [](const PlanOutcome& a, const PlanOutcome& b) {
+      return a.kind == b.kind && a.text == b.text && a.failure == b.failure;
+    };
+    EXPECT_TRUE(same(explainDocumentOutcome(bytes.view(), nullptr, "t", noLog()),
+                     explainDocumentOutcome(text.c_str(), nullptr, "t", noLog())));
+    EXPECT_TRUE(same(explainDocumentOutcome(bytes.view(), solution, "t", noLog()),
+                     explainDocumentOutcome(text.c_str(), solution, "t", noLog())));
+    EXPECT_TRUE(same(timelineSvgOutcome(bytes.view(), nullptr, "t", noLog()),
+                     timelineSvgOutcome(text.c_str(), nullptr, "t", noLog())));
+    EXPECT_TRUE(same(decisionsDocumentOutcome(bytes.view(), 2), decisionsDocumentOutcome(text.c_str(), 2)));
+  }
+  const ExactBytes bytes(worked);
+  const PlanOutcome stopped = planDocumentOutcome(bytes.view(), noLog(), Deadline::after({}));
+  EXPECT_EQ(stopped.kind, OutcomeKind::DeadlinePassed);
+  EXPECT_EQ(stopped.text, DeadlinePassedText);
+  EXPECT_EQ(decisionsDocumentOutcome(bytes.view(), 2, Deadline::after({})).kind, OutcomeKind::DeadlinePassed);
 }
 
 // Each kind of failure reaches the front ends as the coarse kind they switch

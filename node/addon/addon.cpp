@@ -1,8 +1,9 @@
 // The package's addon: the core's calls for Node.js. An asynchronous call
 // runs on libuv's thread pool (an AsyncWorker), never on the event loop;
 // the main thread only takes the arguments and makes the answer's string.
-// A Buffer's bytes are copied on the pool, so that a large document costs
-// the event loop nothing; a string is turned into UTF-8 on the main thread,
+// A Buffer document's bytes are read where they lie (the check, and a
+// solution, copy them on the pool), so that a large document costs the
+// event loop nothing; a string is turned into UTF-8 on the main thread,
 // as only it may read one. The package's JavaScript side (node/index.js)
 // checks the arguments and turns the answers into records and errors.
 #include <napi.h>
@@ -26,7 +27,7 @@ namespace {
 using Flag = std::shared_ptr<std::atomic<bool>>;
 
 // A document argument: a string's UTF-8 text, or a Uint8Array (a Buffer)
-// whose bytes are read where the call runs. The array is held by a
+// whose bytes the call reads where they lie. The array is held by a
 // reference, so that the collector keeps its memory while the call runs;
 // the caller must not change it until the call is over.
 class DocumentArgument {
@@ -44,12 +45,8 @@ class DocumentArgument {
     }
   }
 
-  // The text, on any thread; a borrowed array is copied here.
-  std::string take() {
-    if (data_ != nullptr) text_.assign(data_, size_);
-    data_ = nullptr;
-    return std::move(text_);
-  }
+  // The document for the call: the text, or the array's bytes borrowed.
+  Document take() { return {std::move(text_), data_, size_}; }
 
  private:
   std::string text_;

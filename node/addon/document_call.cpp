@@ -9,22 +9,35 @@
 
 namespace {
 
+// A document as a C text, for the calls that read one (the check, and any
+// solution): a string's own text, or a copy of a Buffer's bytes in `copy`
+// (the C text then ends at a NUL among them, as the bytes read in place do).
+const char* cText(const Document& document, std::string& copy) {
+  if (document.borrowed == nullptr) return document.text.c_str();
+  copy.assign(document.borrowed, document.size);
+  return copy.c_str();
+}
+
 PlanOutcome outcomeOf(const CallRequest& request, const LogSink& log) {
-  const char* solution = request.solution ? request.solution->c_str() : nullptr;
+  std::string solutionCopy;
+  const char* solution = request.solution ? cText(*request.solution, solutionCopy) : nullptr;
+  const std::string_view document = request.document.bytes();
   switch (request.kind) {
     case CallKind::Plan:
-      return planDocumentOutcome(request.document.c_str(), log, request.deadline);
+      return planDocumentOutcome(document, log, request.deadline);
     case CallKind::Explain:
-      return explainDocumentOutcome(request.document.c_str(), solution, request.title, log, request.deadline);
+      return explainDocumentOutcome(document, solution, request.title, log, request.deadline);
     case CallKind::Timeline:
-      return timelineSvgOutcome(request.document.c_str(), solution, request.title, log, request.deadline);
+      return timelineSvgOutcome(document, solution, request.title, log, request.deadline);
     case CallKind::Decisions:
-      return decisionsDocumentOutcome(request.document.c_str(), request.maxAlternatives, request.deadline);
+      return decisionsDocumentOutcome(document, request.maxAlternatives, request.deadline);
     case CallKind::Check:
       break;
   }
+  // The check's passes read a C text.
+  std::string documentCopy;
   return {OutcomeKind::Solution,
-          checkReportJson(checkDocument(request.document.c_str(), solution, request.check))};
+          checkReportJson(checkDocument(cText(request.document, documentCopy), solution, request.check))};
 }
 
 }  // namespace

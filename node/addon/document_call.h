@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/deadline.h"
@@ -20,12 +21,25 @@
 
 enum class CallKind : std::uint8_t { Plan, Explain, Timeline, Check, Decisions };
 
+// A document as a call gets it: a string's UTF-8 text, its own, or a
+// Buffer's bytes, borrowed where they lie (the JavaScript side holds the
+// Buffer until the call is over).
+struct Document {
+  std::string text;
+  const char* borrowed = nullptr;  // null: the text
+  std::size_t size = 0;
+
+  std::string_view bytes() const {
+    return borrowed != nullptr ? std::string_view(borrowed, size) : std::string_view(text);
+  }
+};
+
 struct CallRequest {
   CallKind kind = CallKind::Plan;
-  std::string document;                 // NUL-terminated by std::string
-  std::optional<std::string> solution;  // explain, timeline and check: a host's plans
-  std::string title;                    // explain and timeline
-  CheckOptions check;                   // check: the findings to leave out
+  Document document;
+  std::optional<Document> solution;  // explain, timeline and check: a host's plans
+  std::string title;                 // explain and timeline
+  CheckOptions check;                // check: the findings to leave out
   std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max();  // decisions: the cap
   LogMode log = LogMode::Off;  // Collect: kept for the JavaScript side's callback
   Deadline deadline = Deadline::never();

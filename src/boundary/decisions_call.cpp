@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/worker_pool.h"
@@ -18,7 +19,9 @@ DecisionsOutcome failedWith(Failure failure) {
   return {outcome.kind, std::move(outcome.text), {}, {}, outcome.failure};
 }
 
-DecisionsOutcome decide(const char* document, std::size_t maxAlternatives, const Deadline& deadline,
+// `document`: a C text or the bytes of one.
+template <typename Document>
+DecisionsOutcome decide(Document document, std::size_t maxAlternatives, const Deadline& deadline,
                         const LogSink& log) {
   const CallerOnCore busy;  // this thread's core is taken while the call lasts
   auto [instance, decodeError] = deserializeInstance(document);
@@ -47,15 +50,9 @@ DecisionsOutcome decide(const char* document, std::size_t maxAlternatives, const
   return outcome;
 }
 
-}  // namespace
-
-DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternatives,
-                                const Deadline& deadline) noexcept {
-  return decideDocument(document, maxAlternatives, deadline, noLog());
-}
-
-DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternatives, const Deadline& deadline,
-                                const LogSink& log) noexcept {
+template <typename Document>
+DecisionsOutcome decideWithoutEscape(Document document, std::size_t maxAlternatives, const Deadline& deadline,
+                                     const LogSink& log) noexcept {
   try {
     return decide(document, maxAlternatives, deadline, log);
   } catch (const std::bad_alloc&) {
@@ -65,9 +62,34 @@ DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternative
   }
 }
 
-PlanOutcome decisionsDocumentOutcome(const char* document, std::size_t maxAlternatives,
-                                     const Deadline& deadline) noexcept {
-  DecisionsOutcome outcome = decideDocument(document, maxAlternatives, deadline);
+PlanOutcome written(DecisionsOutcome outcome) {
   if (outcome.kind != OutcomeKind::Solution) return {outcome.kind, std::move(outcome.error), outcome.failure};
   return {OutcomeKind::Solution, std::move(outcome.decisions)};
+}
+
+}  // namespace
+
+DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternatives,
+                                const Deadline& deadline) noexcept {
+  return decideWithoutEscape(document, maxAlternatives, deadline, noLog());
+}
+
+DecisionsOutcome decideDocument(std::string_view document, std::size_t maxAlternatives,
+                                const Deadline& deadline) noexcept {
+  return decideWithoutEscape(document, maxAlternatives, deadline, noLog());
+}
+
+DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternatives, const Deadline& deadline,
+                                const LogSink& log) noexcept {
+  return decideWithoutEscape(document, maxAlternatives, deadline, log);
+}
+
+PlanOutcome decisionsDocumentOutcome(const char* document, std::size_t maxAlternatives,
+                                     const Deadline& deadline) noexcept {
+  return written(decideDocument(document, maxAlternatives, deadline));
+}
+
+PlanOutcome decisionsDocumentOutcome(std::string_view document, std::size_t maxAlternatives,
+                                     const Deadline& deadline) noexcept {
+  return written(decideDocument(document, maxAlternatives, deadline));
 }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/deadline.h"
 #include "boundary/log_line.h"
@@ -32,6 +33,11 @@ struct DecisionsOutcome {
 DecisionsOutcome decideDocument(const char* document,
                                 std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max(),
                                 const Deadline& deadline = Deadline::never()) noexcept;
+// The same for a document given by its bytes, read in place and never past
+// its length, as planDocumentOutcome reads them.
+DecisionsOutcome decideDocument(std::string_view document,
+                                std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max(),
+                                const Deadline& deadline = Deadline::never()) noexcept;
 
 // The same with the planner's log lines around the run, as planDocument
 // writes them ("insertion started", "insertion finished in <seconds>"; none
@@ -43,5 +49,8 @@ DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternative
 // decideDocument for hosts: kind Solution with the decisions document as
 // `text`, else the error text with its kind.
 PlanOutcome decisionsDocumentOutcome(const char* document,
+                                     std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max(),
+                                     const Deadline& deadline = Deadline::never()) noexcept;
+PlanOutcome decisionsDocumentOutcome(std::string_view document,
                                      std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max(),
                                      const Deadline& deadline = Deadline::never()) noexcept;

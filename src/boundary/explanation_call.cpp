@@ -10,7 +10,9 @@
 
 namespace {
 
-ExplanationOutcome explainPlanned(const char* document, const char* solution, std::string_view title,
+// `document`, here and below: a C text or the bytes of one.
+template <typename Document>
+ExplanationOutcome explainPlanned(Document document, const char* solution, std::string_view title,
                                   std::uint64_t maxEntries) {
   auto [decoded, decodeError] = decodeSolutionDocuments(document, solution);
   if (decodeError) return {OutcomeKind::DocumentError, std::move(*decodeError), {}, FailureKind::Document};
@@ -23,11 +25,10 @@ ExplanationOutcome failed(PlanOutcome outcome) {
   return {outcome.kind, std::move(outcome.text), {}, outcome.failure};
 }
 
-}  // namespace
-
-ExplanationOutcome explainDocuments(const char* document, const char* solution, std::string_view title,
-                                    const LogSink& log, const Deadline& deadline,
-                                    std::uint64_t maxEntries) noexcept {
+template <typename Document>
+ExplanationOutcome explainEither(Document document, const char* solution, std::string_view title,
+                                 const LogSink& log, const Deadline& deadline,
+                                 std::uint64_t maxEntries) noexcept {
   try {
     if (solution != nullptr) return explainPlanned(document, solution, title, maxEntries);
     PlanOutcome planned = planDocumentOutcome(document, log, deadline);
@@ -40,14 +41,14 @@ ExplanationOutcome explainDocuments(const char* document, const char* solution, 
   }
 }
 
-namespace {
-
 // What a call writes of the explained plans.
 using ReportWriter = std::string (*)(const PlanReport&);
 
-PlanOutcome writtenOutcome(const char* document, const char* solution, std::string_view title,
+template <typename Document>
+PlanOutcome writtenOutcome(Document document, const char* solution, std::string_view title,
                            const LogSink& log, const Deadline& deadline, ReportWriter write) noexcept {
-  ExplanationOutcome explained = explainDocuments(document, solution, title, log, deadline);
+  ExplanationOutcome explained =
+      explainEither(document, solution, title, log, deadline, ExplanationEntryLimit);
   if (explained.kind != OutcomeKind::Solution)
     return {explained.kind, std::move(explained.text), explained.failure};
   try {
@@ -61,12 +62,34 @@ PlanOutcome writtenOutcome(const char* document, const char* solution, std::stri
 
 }  // namespace
 
+ExplanationOutcome explainDocuments(const char* document, const char* solution, std::string_view title,
+                                    const LogSink& log, const Deadline& deadline,
+                                    std::uint64_t maxEntries) noexcept {
+  return explainEither(document, solution, title, log, deadline, maxEntries);
+}
+
+ExplanationOutcome explainDocuments(std::string_view document, const char* solution, std::string_view title,
+                                    const LogSink& log, const Deadline& deadline,
+                                    std::uint64_t maxEntries) noexcept {
+  return explainEither(document, solution, title, log, deadline, maxEntries);
+}
+
 PlanOutcome explainDocumentOutcome(const char* document, const char* solution, std::string_view title,
                                    const LogSink& log, const Deadline& deadline) noexcept {
   return writtenOutcome(document, solution, title, log, deadline, explanationJson);
 }
 
+PlanOutcome explainDocumentOutcome(std::string_view document, const char* solution, std::string_view title,
+                                   const LogSink& log, const Deadline& deadline) noexcept {
+  return writtenOutcome(document, solution, title, log, deadline, explanationJson);
+}
+
 PlanOutcome timelineSvgOutcome(const char* document, const char* solution, std::string_view title,
+                               const LogSink& log, const Deadline& deadline) noexcept {
+  return writtenOutcome(document, solution, title, log, deadline, timelineSvg);
+}
+
+PlanOutcome timelineSvgOutcome(std::string_view document, const char* solution, std::string_view title,
                                const LogSink& log, const Deadline& deadline) noexcept {
   return writtenOutcome(document, solution, title, log, deadline, timelineSvg);
 }

@@ -34,14 +34,23 @@ struct ExplanationOutcome {
 ExplanationOutcome explainDocuments(const char* document, const char* solution, std::string_view title,
                                     const LogSink& log, const Deadline& deadline = Deadline::never(),
                                     std::uint64_t maxEntries = ExplanationEntryLimit) noexcept;
+// The same with the instance document given by its bytes (a host's buffer),
+// read in place and never past its length, as planDocumentOutcome reads them.
+ExplanationOutcome explainDocuments(std::string_view document, const char* solution, std::string_view title,
+                                    const LogSink& log, const Deadline& deadline = Deadline::never(),
+                                    std::uint64_t maxEntries = ExplanationEntryLimit) noexcept;
 
 // explainDocuments written as the explanation document (explanationJson):
 // with kind Solution, `text` is that document; otherwise the error.
 PlanOutcome explainDocumentOutcome(const char* document, const char* solution, std::string_view title,
+                                   const LogSink& log, const Deadline& deadline = Deadline::never()) noexcept;
+PlanOutcome explainDocumentOutcome(std::string_view document, const char* solution, std::string_view title,
                                    const LogSink& log, const Deadline& deadline = Deadline::never()) noexcept;
 
 // The same call answering the plans' timeline picture (timelineSvg) in
 // place of the explanation document: the one way every front end draws it,
 // so that the command line's --svg and a host's picture are the same bytes.
 PlanOutcome timelineSvgOutcome(const char* document, const char* solution, std::string_view title,
+                               const LogSink& log, const Deadline& deadline = Deadline::never()) noexcept;
+PlanOutcome timelineSvgOutcome(std::string_view document, const char* solution, std::string_view title,
                                const LogSink& log, const Deadline& deadline = Deadline::never()) noexcept;

@@ -31,7 +31,9 @@ namespace {
   }
 }
 
-PlanOutcome runOneCall(const char* document, const LogSink& log, const Deadline& deadline) {
+// `document`: a C text or the bytes of one, as deserializeInstance takes either.
+template <typename Document>
+PlanOutcome runOneCall(Document document, const LogSink& log, const Deadline& deadline) {
   const CallerOnCore busy;  // this thread's core is taken while the call lasts
   auto [vrpInstance, decodeError] = deserializeInstance(document);
   if (decodeError) return outcomeOf(Failure(FailureKind::Document, std::move(*decodeError)));
@@ -46,9 +48,8 @@ PlanOutcome runOneCall(const char* document, const LogSink& log, const Deadline&
   return {OutcomeKind::Solution, serializeSolution(vrpSolution)};
 }
 
-}  // namespace
-
-PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const Deadline& deadline) noexcept {
+template <typename Document>
+PlanOutcome planWithoutEscape(Document document, const LogSink& log, const Deadline& deadline) noexcept {
   // Both texts fit a std::string's inline buffer: making them allocates nothing.
   try {
     return runOneCall(document, log, deadline);
@@ -57,6 +58,17 @@ PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const 
   } catch (...) {
     return outcomeOf(Failure(FailureKind::Internal, "internal error"));
   }
+}
+
+}  // namespace
+
+PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const Deadline& deadline) noexcept {
+  return planWithoutEscape(document, log, deadline);
+}
+
+PlanOutcome planDocumentOutcome(std::string_view document, const LogSink& log,
+                                const Deadline& deadline) noexcept {
+  return planWithoutEscape(document, log, deadline);
 }
 
 OutcomeKind outcomeKindOf(FailureKind kind) {

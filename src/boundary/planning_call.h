@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/deadline.h"
 #include "base/error.h"
@@ -44,4 +45,9 @@ PlanOutcome outcomeOf(Failure failure) noexcept;
 
 // planDocument with the kind of its answer, stopping at the deadline.
 PlanOutcome planDocumentOutcome(const char* document, const LogSink& log,
+                                const Deadline& deadline = Deadline::never()) noexcept;
+// The same for a document given by its bytes (a host's buffer), read in
+// place and never past its length: the answer of the C text holding those
+// bytes, which ends at a NUL among them.
+PlanOutcome planDocumentOutcome(std::string_view document, const LogSink& log,
                                 const Deadline& deadline = Deadline::never()) noexcept;

@@ -85,11 +85,11 @@ struct ForwardingObserver {
 // the value skipped; the reading goes on so that a malformed text later on
 // still wins over it. An active observer is told where each value lies and
 // every mismatch.
-template <typename Observer>
+template <typename Reader, typename Observer>
 class InstanceDecoder {
  public:
-  InstanceDecoder(const char* input, Observer observer, std::size_t threads = 1)
-      : reader_(input), observer_(observer), threads_(threads) {}
+  InstanceDecoder(Reader reader, Observer observer, std::size_t threads = 1)
+      : reader_(std::move(reader)), observer_(observer), threads_(threads) {}
 
   [[nodiscard]] Result<VehicleRoutingProblemInstance> run() {
     VehicleRoutingProblemInstance instance;
@@ -366,7 +366,7 @@ class InstanceDecoder {
     if constexpr (observed) path_.field = -1;
   }
 
-  JsonReader reader_;
+  Reader reader_;
   Error mismatch_;  // the first type mismatch in document order
   [[no_unique_address]] Observer observer_;
   // Kept only for an active observer: where the decoder stands, and where the
@@ -377,6 +377,15 @@ class InstanceDecoder {
   std::size_t threads_;  // for a large matrix; 1: the caller's thread alone
 };
 
+template <typename Reader, typename Observer>
+Result<VehicleRoutingProblemInstance> decode(Reader reader, Observer observer, std::size_t threads = 1) {
+  try {
+    return InstanceDecoder<Reader, Observer>(std::move(reader), observer, threads).run();
+  } catch (const std::bad_alloc&) {
+    return failure<VehicleRoutingProblemInstance>("out of memory while decoding the instance document");
+  }
+}
+
 }  // namespace
 
 Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input) {
@@ -384,17 +393,17 @@ Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input) {
 }
 
 Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input, std::size_t threads) {
-  try {
-    return InstanceDecoder<NoObserver>(input, NoObserver{}, threads).run();
-  } catch (const std::bad_alloc&) {
-    return failure<VehicleRoutingProblemInstance>("out of memory while decoding the instance document");
-  }
+  return decode(JsonReader(input), NoObserver{}, threads);
+}
+
+Result<VehicleRoutingProblemInstance> deserializeInstance(std::string_view input) {
+  return deserializeInstance(input, planningThreadsWanted());
+}
+
+Result<VehicleRoutingProblemInstance> deserializeInstance(std::string_view input, std::size_t threads) {
+  return decode(BoundedJsonReader(input.data(), input.size()), NoObserver{}, threads);
 }
 
 Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input, DecodeObserver& observer) {
-  try {
-    return InstanceDecoder<ForwardingObserver>(input, ForwardingObserver{observer}).run();
-  } catch (const std::bad_alloc&) {
-    return failure<VehicleRoutingProblemInstance>("out of memory while decoding the instance document");
-  }
+  return decode(JsonReader(input), ForwardingObserver{observer});
 }

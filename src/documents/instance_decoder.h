@@ -19,6 +19,12 @@
 // The same on at most `threads` threads (1: the caller's alone).
 [[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input,
                                                                         std::size_t threads);
+// The same for a document given by its bytes, read where they lie, never
+// past the last: exactly the answer of the C text holding those bytes (up
+// to a NUL among them).
+[[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(std::string_view input);
+[[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(std::string_view input,
+                                                                        std::size_t threads);
 
 // Where the decoder stands in the instance document.
 struct DecodePath {

@@ -60,7 +60,8 @@ std::optional<MatrixLayout> layOutMatrix(std::string_view text, std::size_t open
 
 // Reads one row of plain numbers (null keeps an entry at 0, as on a fresh
 // row); false on anything else or a number out of range.
-bool readPlainRow(JsonReader reader, RowSpan span, std::vector<double>& row) {
+template <typename Reader>
+bool readPlainRow(Reader reader, RowSpan span, std::vector<double>& row) {
   const auto commas = std::count(reader.text().begin() + static_cast<std::ptrdiff_t>(span.open),
                                  reader.text().begin() + static_cast<std::ptrdiff_t>(span.close), ',');
   row.reserve(static_cast<std::size_t>(commas) + 1);
@@ -85,7 +86,8 @@ bool readPlainRow(JsonReader reader, RowSpan span, std::vector<double>& row) {
 
 }  // namespace
 
-bool readMatrixOnTeam(JsonReader& reader, std::size_t threads, std::vector<std::vector<double>>& matrix) {
+template <typename Reader>
+bool readMatrixOnTeam(Reader& reader, std::size_t threads, std::vector<std::vector<double>>& matrix) {
   if (threads <= 1 || reader.peek() != JsonKind::Array) return false;
   const std::size_t open = reader.offset();
   const std::string_view text = reader.text();
@@ -125,3 +127,6 @@ bool readMatrixOnTeam(JsonReader& reader, std::size_t threads, std::vector<std::
   reader.seek(layout->close + 1);
   return true;
 }
+
+template bool readMatrixOnTeam(JsonReader&, std::size_t, std::vector<std::vector<double>>&);
+template bool readMatrixOnTeam(BoundedJsonReader&, std::size_t, std::vector<std::vector<double>>&);

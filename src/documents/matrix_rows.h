@@ -11,4 +11,6 @@
 // empty and the reader where it stood (past whitespace), for a small matrix, any other content
 // or any fault: the caller then reads it on its own thread, which gives the
 // record and the first error in document order, as always.
-bool readMatrixOnTeam(JsonReader& reader, std::size_t threads, std::vector<std::vector<double>>& matrix);
+// Either kind of reader.
+template <typename Reader>
+bool readMatrixOnTeam(Reader& reader, std::size_t threads, std::vector<std::vector<double>>& matrix);

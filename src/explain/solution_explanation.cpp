@@ -7,12 +7,27 @@
 #include "documents/solution_reader.h"
 #include "explain/plan_explanation.h"
 
-Result<DecodedSolution> decodeSolutionDocuments(const char* instanceDocument, const char* solutionDocument) {
+namespace {
+
+// `instanceDocument`: a C text or the bytes of one.
+template <typename Document>
+Result<DecodedSolution> decodeBoth(Document instanceDocument, const char* solutionDocument) {
   auto [plans, solutionError] = decodeSolutionPlans(solutionDocument);
   if (solutionError) return failure<DecodedSolution>(cat("solution document: ", *solutionError));
   auto [instance, instanceError] = deserializeInstance(instanceDocument);
   if (instanceError) return failure<DecodedSolution>(std::move(*instanceError));
   return {DecodedSolution{std::make_unique<const VRP>(createVRP(std::move(instance))), std::move(plans)}, {}};
+}
+
+}  // namespace
+
+Result<DecodedSolution> decodeSolutionDocuments(const char* instanceDocument, const char* solutionDocument) {
+  return decodeBoth(instanceDocument, solutionDocument);
+}
+
+Result<DecodedSolution> decodeSolutionDocuments(std::string_view instanceDocument,
+                                                const char* solutionDocument) {
+  return decodeBoth(instanceDocument, solutionDocument);
 }
 
 std::uint64_t explanationEntries(const VRP& vrp, const std::vector<Plan>& plans) {

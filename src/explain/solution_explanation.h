@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -31,6 +32,9 @@ struct SolutionExplanation {
 // both read up to their first NUL. Fails with the solution reader's message
 // after "solution document: ", or the instance decoder's message.
 [[nodiscard]] Result<DecodedSolution> decodeSolutionDocuments(const char* instanceDocument,
+                                                              const char* solutionDocument);
+// The same with the instance document given by its bytes, read in place.
+[[nodiscard]] Result<DecodedSolution> decodeSolutionDocuments(std::string_view instanceDocument,
                                                               const char* solutionDocument);
 
 // The stops and windows an explanation of the plans lists, known before the

@@ -111,7 +111,8 @@ std::string quoteCharacter(char c) {
   return std::string{'\'', '\\', 'x', hex[byte >> 4], hex[byte & 0xF], '\''};
 }
 
-void JsonReader::failWith(std::string message) {
+template <typename Ending>
+void BasicJsonReader<Ending>::failWith(std::string message) {
   if (!error_) {
     error_ = std::move(message);
     errorOffset_ = offset();
@@ -119,7 +120,8 @@ void JsonReader::failWith(std::string message) {
   cursor_ = end_;
 }
 
-void JsonReader::fail(const char* context) {
+template <typename Ending>
+void BasicJsonReader<Ending>::fail(const char* context) {
   if (error_) {
     cursor_ = end_;
     return;
@@ -127,11 +129,13 @@ void JsonReader::fail(const char* context) {
   if (cursor_ == end_) {
     failWith("unexpected end of JSON input");
   } else {
-    failWith(std::string("invalid character ").append(quoteCharacter(*cursor_)).append(" ").append(context));
+    failWith(
+        std::string("invalid character ").append(quoteCharacter(at(cursor_))).append(" ").append(context));
   }
 }
 
-bool JsonReader::failLiteral(const char* at, const char* word, char expected) {
+template <typename Ending>
+bool BasicJsonReader<Ending>::failLiteral(const char* at, const char* word, char expected) {
   cursor_ = at;
   fail(std::string("in literal ")
            .append(word)
@@ -142,7 +146,8 @@ bool JsonReader::failLiteral(const char* at, const char* word, char expected) {
   return false;
 }
 
-bool JsonReader::readGeneralDouble(double& out, std::string_view& refused) {
+template <typename Ending>
+bool BasicJsonReader<Ending>::readGeneralDouble(double& out, std::string_view& refused) {
   JsonNumber number;
   if (!readNumber(number)) return false;
   if (numberToDouble(number, out)) return true;
@@ -150,29 +155,31 @@ bool JsonReader::readGeneralDouble(double& out, std::string_view& refused) {
   return false;
 }
 
-const char* JsonReader::readExponent(const char* p, std::int64_t& exponent10) {
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  if (!isDigit(*p)) {
+template <typename Ending>
+const char* BasicJsonReader<Ending>::readExponent(const char* p, std::int64_t& exponent10) {
+  const bool negative = at(p) == '-';
+  if (at(p) == '-' || at(p) == '+') ++p;
+  if (!isDigit(at(p))) {
     failAt(p, "in exponent of numeric literal");
     return nullptr;
   }
   std::int64_t exponent = 0;
   do {
-    if (exponent < exponentLimit) exponent = exponent * 10 + (*p - '0');
+    if (exponent < exponentLimit) exponent = exponent * 10 + (at(p) - '0');
     ++p;
-  } while (isDigit(*p));
+  } while (isDigit(at(p)));
   // Both terms are within 2^44, so the sum cannot overflow.
   exponent10 += negative ? -exponent : exponent;
   return p;
 }
 
-const char* JsonReader::readEscape(const char* p, std::uint32_t& codePoint) {
-  switch (*p) {
+template <typename Ending>
+const char* BasicJsonReader<Ending>::readEscape(const char* p, std::uint32_t& codePoint) {
+  switch (at(p)) {
     case '"':
     case '\\':
     case '/':
-      codePoint = static_cast<unsigned char>(*p);
+      codePoint = static_cast<unsigned char>(at(p));
       return p + 1;
     case 'b':
       codePoint = '\b';
@@ -198,7 +205,7 @@ const char* JsonReader::readEscape(const char* p, std::uint32_t& codePoint) {
   ++p;
   codePoint = 0;
   for (int i = 0; i < 4; ++i, ++p) {
-    const int digit = hexValue(*p);
+    const int digit = hexValue(at(p));
     if (digit < 0) {
       failAt(p, "in \\u hexadecimal character escape");
       return nullptr;
@@ -208,18 +215,19 @@ const char* JsonReader::readEscape(const char* p, std::uint32_t& codePoint) {
   return p;
 }
 
-bool JsonReader::readEscapedKey(const char* start, const char* stop, std::string_view& key) {
+template <typename Ending>
+bool BasicJsonReader<Ending>::readEscapedKey(const char* start, const char* stop, std::string_view& key) {
   keyBuffer_.assign(start, stop);
   const char* p = stop;
   for (;;) {
-    if (*p == '"') break;
-    if (*p != '\\') return failAt(p, "in string literal");  // a control character or the end
+    if (at(p) == '"') break;
+    if (at(p) != '\\') return failAt(p, "in string literal");  // a control character or the end
     std::uint32_t codePoint = 0;
     p = readEscape(p + 1, codePoint);
     if (p == nullptr) return false;
     // A high surrogate directly followed by an escaped low one is one
     // character; any other surrogate stands alone, as the grammar allows.
-    if (codePoint >= 0xD800 && codePoint < 0xDC00 && p[0] == '\\' && p[1] == 'u') {
+    if (codePoint >= 0xD800 && codePoint < 0xDC00 && at(p) == '\\' && at(p + 1) == 'u') {
       std::uint32_t low = 0;
       const char* after = readEscape(p + 1, low);
       if (after == nullptr) return false;
@@ -238,11 +246,12 @@ bool JsonReader::readEscapedKey(const char* start, const char* stop, std::string
   return true;
 }
 
-bool JsonReader::skipString(const char* p) {
+template <typename Ending>
+bool BasicJsonReader<Ending>::skipString(const char* p) {
   for (;;) {
     p = findStringSpecial(p);
-    if (*p == '"') break;
-    if (*p != '\\') return failAt(p, "in string literal");
+    if (at(p) == '"') break;
+    if (at(p) != '\\') return failAt(p, "in string literal");
     std::uint32_t codePoint = 0;
     p = readEscape(p + 1, codePoint);
     if (p == nullptr) return false;
@@ -251,7 +260,8 @@ bool JsonReader::skipString(const char* p) {
   return true;
 }
 
-bool JsonReader::skipValue() {
+template <typename Ending>
+bool BasicJsonReader<Ending>::skipValue() {
   // One entry per open container: true for an object, false for an array.
   std::vector<bool> open;
   for (;;) {
@@ -265,7 +275,7 @@ bool JsonReader::skipValue() {
           open.push_back(true);
           if (!skipString(cursor_ + 1)) return false;
           skipWhitespace();
-          if (*cursor_ != ':') return failAt(cursor_, "after object key");
+          if (at(cursor_) != ':') return failAt(cursor_, "after object key");
           ++cursor_;
           continue;
         }
@@ -297,7 +307,7 @@ bool JsonReader::skipValue() {
         if (nextMember()) {
           if (!skipString(cursor_ + 1)) return false;
           skipWhitespace();
-          if (*cursor_ != ':') return failAt(cursor_, "after object key");
+          if (at(cursor_) != ':') return failAt(cursor_, "after object key");
           ++cursor_;
           break;
         }
@@ -309,3 +319,6 @@ bool JsonReader::skipValue() {
     }
   }
 }
+
+template class BasicJsonReader<NulTerminatedText>;
+template class BasicJsonReader<LengthBoundedText>;

@@ -186,16 +186,38 @@ inline const char* kindName(JsonKind kind) {
   return "nothing";
 }
 
-// A validating pull reader over one NUL-terminated JSON text (RFC 8259). The
+// Where a reader's text ends and what reading there gives. A C text ends at
+// its NUL, which every scan stops at, so the reader may look at it freely. A
+// text given by a length has no NUL after it: the reader sees one at its end
+// all the same (and ends it at a NUL within, as the C text would), so that
+// both kinds give the same answer for the same bytes while the second never
+// reads past its length.
+struct NulTerminatedText {
+  static constexpr bool bounded = false;
+  static char at(const char* p, const char* /*end*/) { return *p; }
+};
+struct LengthBoundedText {
+  static constexpr bool bounded = true;
+  static char at(const char* p, const char* end) { return p < end ? *p : '\0'; }
+};
+
+// A validating pull reader over one JSON text (RFC 8259). The
 // caller walks the structure it expects; anything it does not want goes to
 // skipValue, which validates nested values of any depth with a heap stack.
 // The first malformed spot is kept as the error; the reader then sits on the
-// terminating NUL, so every later call fails at once and loops end.
+// text's end, so every later call fails at once and loops end.
 // The text is only read, never copied.
-class JsonReader {
+template <typename Ending>
+class BasicJsonReader {
  public:
-  explicit JsonReader(const char* text)
+  // A C text; null reads as the empty text.
+  explicit BasicJsonReader(const char* text) requires(!Ending::bounded)
       : begin_(text == nullptr ? "" : text), cursor_(begin_), end_(cursor_ + std::strlen(cursor_)) {}
+  // The `size` bytes at `data`, up to a NUL among them.
+  BasicJsonReader(const char* data, std::size_t size) requires Ending::bounded
+      : begin_(data == nullptr ? "" : data),
+        cursor_(begin_),
+        end_(endOf(begin_, data == nullptr ? 0 : size)) {}
 
   bool failed() const { return error_.has_value(); }
   const Error& error() const { return error_; }
@@ -213,13 +235,15 @@ class JsonReader {
   std::string_view text() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
   // A fresh reader over the same text standing at `offset` (one that
   // offset() gave), so that parts of one text can be read on several threads.
-  JsonReader readerAt(std::size_t offset) const { return JsonReader(begin_, begin_ + offset, end_); }
+  BasicJsonReader readerAt(std::size_t offset) const {
+    return BasicJsonReader(begin_, begin_ + offset, end_);
+  }
 
   // Skips whitespace and tells the kind of the value there, failing (None)
   // when no value can begin at that character.
   JsonKind peek() {
     skipWhitespace();
-    const JsonKind kind = kindByFirstCharacter[static_cast<unsigned char>(*cursor_)];
+    const JsonKind kind = kindByFirstCharacter[static_cast<unsigned char>(at(cursor_))];
     if (kind == JsonKind::None) fail("looking for beginning of value");
     return kind;
   }
@@ -228,8 +252,8 @@ class JsonReader {
   bool enterObject() {
     ++cursor_;
     skipWhitespace();
-    if (*cursor_ == '"') return true;
-    if (*cursor_ == '}') {
+    if (at(cursor_) == '"') return true;
+    if (at(cursor_) == '}') {
       ++cursor_;
       return false;
     }
@@ -242,14 +266,14 @@ class JsonReader {
   bool readKey(std::string_view& key) {
     const char* start = cursor_ + 1;
     const char* stop = findStringSpecial(start);
-    if (*stop == '"') {
+    if (at(stop) == '"') {
       key = std::string_view(start, static_cast<std::size_t>(stop - start));
       cursor_ = stop + 1;
     } else if (!readEscapedKey(start, stop, key)) {
       return false;
     }
     skipWhitespace();
-    if (*cursor_ != ':') {
+    if (at(cursor_) != ':') {
       fail("after object key");
       return false;
     }
@@ -260,14 +284,14 @@ class JsonReader {
   // After a member's value: true when another member follows (its key next).
   bool nextMember() {
     skipWhitespace();
-    if (*cursor_ == ',') {
+    if (at(cursor_) == ',') {
       ++cursor_;
       skipWhitespace();
-      if (*cursor_ == '"') return true;
+      if (at(cursor_) == '"') return true;
       fail("looking for beginning of object key string");
       return false;
     }
-    if (*cursor_ == '}') {
+    if (at(cursor_) == '}') {
       ++cursor_;
       return false;
     }
@@ -279,7 +303,7 @@ class JsonReader {
   bool enterArray() {
     ++cursor_;
     skipWhitespace();
-    if (*cursor_ != ']') return true;
+    if (at(cursor_) != ']') return true;
     ++cursor_;
     return false;
   }
@@ -287,11 +311,11 @@ class JsonReader {
   // After an element: true when another element follows.
   bool nextElement() {
     skipWhitespace();
-    if (*cursor_ == ',') {
+    if (at(cursor_) == ',') {
       ++cursor_;
       return true;
     }
-    if (*cursor_ == ']') {
+    if (at(cursor_) == ']') {
       ++cursor_;
       return false;
     }
@@ -302,13 +326,13 @@ class JsonReader {
   // After peek() == Number: reads and validates the number.
   bool readNumber(JsonNumber& number) {
     const char* p = cursor_;
-    number.negative = *p == '-';
+    number.negative = at(p) == '-';
     p += number.negative;
     std::uint64_t mantissa = 0;
     const char* digits = p;
-    if (*p == '0') {
+    if (at(p) == '0') {
       ++p;
-    } else if (isDigit(*p)) {
+    } else if (isDigit(at(p))) {
       p = readDigits(p, mantissa);
     } else {
       return failAt(p, "in numeric literal");
@@ -316,10 +340,10 @@ class JsonReader {
     std::uint64_t digitCount = static_cast<std::uint64_t>(p - digits);
     std::int64_t exponent10 = 0;
     number.plainInteger = true;
-    if (*p == '.') {
+    if (at(p) == '.') {
       ++p;
       const char* fraction = p;
-      if (!isDigit(*p)) return failAt(p, "after decimal point in numeric literal");
+      if (!isDigit(at(p))) return failAt(p, "after decimal point in numeric literal");
       p = readDigits(p, mantissa);
       const auto fractionDigits = static_cast<std::uint64_t>(p - fraction);
       digitCount += fractionDigits;
@@ -327,7 +351,7 @@ class JsonReader {
           fractionDigits > exponentLimit ? -exponentLimit : -static_cast<std::int64_t>(fractionDigits);
       number.plainInteger = false;
     }
-    if ((*p | 0x20) == 'e') {
+    if ((at(p) | 0x20) == 'e') {
       p = readExponent(p + 1, exponent10);
       if (p == nullptr) return false;
       number.plainInteger = false;
@@ -347,29 +371,29 @@ class JsonReader {
   // readNumber and from_chars.
   [[gnu::always_inline]] bool readDouble(double& out, std::string_view& refused) {
     const char* p = cursor_;
-    const bool negative = *p == '-';
+    const bool negative = at(p) == '-';
     p += negative;
     const char* digits = p;
     std::uint64_t mantissa = 0;
     p = readDigits(p, mantissa);
     auto digitCount = static_cast<std::size_t>(p - digits);
-    bool plain = digitCount == 1 || (digitCount > 1 && *digits != '0');  // JSON has no leading zeros
+    bool plain = digitCount == 1 || (digitCount > 1 && at(digits) != '0');  // JSON has no leading zeros
     std::int64_t exponent10 = 0;
-    if (*p == '.') {
+    if (at(p) == '.') {
       const char* fraction = p + 1;
       p = fraction;
       // A single decimal is common in matrices and cheaper byte by byte.
-      if (isDigit(*p)) {
-        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+      if (isDigit(at(p))) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(at(p) - '0');
         ++p;
-        if (isDigit(*p)) p = readDigits(p, mantissa);
+        if (isDigit(at(p))) p = readDigits(p, mantissa);
       }
       const auto fractionDigits = static_cast<std::size_t>(p - fraction);
       plain = plain && fractionDigits > 0;
       digitCount += fractionDigits;
       exponent10 = -static_cast<std::int64_t>(fractionDigits);
     }
-    if (plain && (*p | 0x20) != 'e' && digitCount <= 19) {
+    if (plain && (at(p) | 0x20) != 'e' && digitCount <= 19) {
       if (digitCount <= 15) {
         // Clinger's exact case: the mantissa (< 10^15) and the power of ten
         // are exact doubles, so the one division rounds correctly.
@@ -392,7 +416,7 @@ class JsonReader {
     const std::size_t length = kind == JsonKind::False ? 5 : 4;
     // The NUL at the end differs from every letter, so no read passes it.
     for (std::size_t i = 1; i < length; ++i) {
-      if (cursor_[i] != word[i]) return failLiteral(cursor_ + i, word, word[i]);
+      if (at(cursor_ + i) != word[i]) return failLiteral(cursor_ + i, word, word[i]);
     }
     cursor_ += length;
     return true;
@@ -410,8 +434,15 @@ class JsonReader {
   }
 
  private:
-  JsonReader(const char* begin, const char* cursor, const char* end)
+  BasicJsonReader(const char* begin, const char* cursor, const char* end)
       : begin_(begin), cursor_(cursor), end_(end) {}
+
+  static const char* endOf(const char* data, std::size_t size) {
+    const void* nul = size == 0 ? nullptr : std::memchr(data, '\0', size);
+    return nul == nullptr ? data + size : static_cast<const char*>(nul);
+  }
+
+  char at(const char* p) const { return Ending::at(p, end_); }
 
   static constexpr std::int64_t exponentLimit = std::int64_t{1} << 40;
 
@@ -448,8 +479,8 @@ class JsonReader {
       p += count;
       if (count < 8) return p;
     }
-    while (isDigit(*p)) {
-      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    while (isDigit(at(p))) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(at(p) - '0');
       ++p;
     }
     return p;
@@ -471,7 +502,7 @@ class JsonReader {
   void skipWhitespace() {
     constexpr std::uint64_t spaces = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
     for (;;) {
-      const auto c = static_cast<unsigned char>(*cursor_);
+      const auto c = static_cast<unsigned char>(at(cursor_));
       if (c > ' ' || ((spaces >> c) & 1) == 0) return;
       ++cursor_;
     }
@@ -495,7 +526,7 @@ class JsonReader {
       if (flags != 0) return p + (std::countr_zero(flags) >> 3);
       p += 8;
     }
-    while (*p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    while (at(p) != '"' && at(p) != '\\' && static_cast<unsigned char>(at(p)) >= 0x20) ++p;
     return p;
   }
 
@@ -520,11 +551,14 @@ class JsonReader {
 
   const char* begin_;
   const char* cursor_;
-  const char* end_;  // the first NUL: the text ends there
+  const char* end_;  // the first NUL, or the end of the length: the text ends there
   Error error_;
   std::size_t errorOffset_ = 0;
   std::string keyBuffer_;  // holds a key whose escapes were decoded
 };
+
+using JsonReader = BasicJsonReader<NulTerminatedText>;
+using BoundedJsonReader = BasicJsonReader<LengthBoundedText>;
 
 // `c` quoted for an error message: printable ASCII as itself, else escaped.
 std::string quoteCharacter(char c);

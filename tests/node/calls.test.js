@@ -104,6 +104,12 @@ test('error texts are errors of their own class, with the command line text', as
       assert.equal(error.text, expected);
       assert.equal(error.message, expected);
       assert.throws(() => ih.planSync(document), (thrown) => thrown.constructor === ErrorClass && thrown.text === expected);
+      // The same bytes as a view of a longer buffer, whose further bytes would complete or spoil the document.
+      const view = Buffer.from(`${document}1}`).subarray(0, Buffer.byteLength(document));
+      const same = (thrown) => thrown.constructor === ErrorClass && thrown.text === expected;
+      await assert.rejects(ih.plan(view), same);
+      assert.throws(() => ih.planSync(view), same);
+      await assert.rejects(ih.explain(view), same);
       // explain and timelineSvg plan first and fail alike.
       await assert.rejects(ih.explain(document), (thrown) => thrown.constructor === ErrorClass && thrown.text === expected);
       await assert.rejects(ih.timelineSvg(document), (thrown) => thrown.constructor === ErrorClass);
