@@ -653,6 +653,11 @@ class DecisionsTest(unittest.TestCase):
                 with self.subTest(document=os.path.basename(document)):
                     done = run("--decisions", path, document)
                     self.assertEqual(done.returncode, 0, done.stderr)
+                    # One run gives both, logged as a planning run is.
+                    self.assertEqual(done.stdout, run(document).stdout)
+                    logged = done.stderr.splitlines()
+                    self.assertEqual(logged[0], "insertion started")
+                    self.assertTrue(logged[1].startswith("insertion finished in "), done.stderr)
                     decisions = load(path)
                     self.assertEqual(replayed(load(document), decisions), json.loads(done.stdout)["plans"])
                     for decision in decisions["decisions"]:
@@ -680,7 +685,8 @@ class DecisionsTest(unittest.TestCase):
             done = run("--decisions", path, worked_variant(folder, starts=[0]))
             self.assertEqual(done.returncode, 1)
             self.assertEqual(done.stdout, "")
-            self.assertEqual(done.stderr, "NO ASSIGNMENT FOUND (in progress)\n")
+            self.assertEqual(done.stderr.splitlines()[0], "insertion started")
+            self.assertTrue(done.stderr.endswith("\nNO ASSIGNMENT FOUND (in progress)\n"), done.stderr)
             decisions = load(path)
         self.assertEqual(decisions["error"], "NO ASSIGNMENT FOUND (in progress)")
         (last,) = decisions["decisions"]

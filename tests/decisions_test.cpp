@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/wrapping.h"
+#include "boundary/decisions_call.h"
+#include "boundary/log_line.h"
+#include "boundary/planning_call.h"
 #include "explain/decisions_json.h"
 #include "instance_generator.h"
 #include "li_lim_instances.h"
@@ -32,7 +36,7 @@ std::int64_t literalPenalty(const VRP& vrp, const Plan& plan, std::size_t courie
   return score;
 }
 
-Plan inserted(const Plan& plan, const DeliveryPair& delivery, const std::vector<std::size_t>& positions) {
+Plan inserted(const Plan& plan, const DeliveryPair& delivery, const Positions& positions) {
   if (positions.size() == 1) return Insert(plan, delivery[1], static_cast<std::int64_t>(positions[0]));
   return Insert(Insert(plan, delivery[0], static_cast<std::int64_t>(positions[0])), delivery[1],
                 static_cast<std::int64_t>(positions[1]));
@@ -147,18 +151,18 @@ TEST(Decisions, OfTheWorkedExampleAreItsHandCheckedTrials) {
   const Decision& underWay = decided.decisions[0];
   EXPECT_EQ(underWay.kind, DeliveryKind::InProgress);
   EXPECT_EQ(underWay.courier, 1u);
-  EXPECT_EQ(underWay.positions, std::vector<std::size_t>{1});
+  EXPECT_EQ(underWay.positions, Positions(1));
   EXPECT_EQ(underWay.difference, 50);
   EXPECT_TRUE(underWay.alternatives.empty());  // a plan of one node offers one position
   EXPECT_FALSE(underWay.margin);
 
   const Decision& notStarted = decided.decisions[1];
   EXPECT_EQ(notStarted.courier, 1u);
-  EXPECT_EQ(notStarted.positions, (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(notStarted.positions, Positions(1, 3));
   EXPECT_EQ(notStarted.difference, 50);
   ASSERT_EQ(notStarted.alternatives.size(), 1u);
   EXPECT_EQ(notStarted.alternatives[0].courier, 0u);
-  EXPECT_EQ(notStarted.alternatives[0].positions, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(notStarted.alternatives[0].positions, Positions(1, 2));
   EXPECT_EQ(notStarted.alternatives[0].difference, 80);
   EXPECT_EQ(notStarted.margin, 30);
 
@@ -174,6 +178,120 @@ TEST(Decisions, OfTheWorkedExampleAreItsHandCheckedTrials) {
       "  ],\n"
       "  \"set_aside\": []\n"
       "}\n");
+}
+
+// The document's writer takes numbers and texts at their extremes: signs,
+// the widest values, escapes, and a record's worth of long text.
+TEST(Decisions, JsonWritesExtremeNumbersAndEscapedTexts) {
+  constexpr std::int64_t Lowest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t Highest = std::numeric_limits<std::int64_t>::max();
+  constexpr std::size_t Widest = std::numeric_limits<std::size_t>::max();
+  const std::string longText(3000, '\x01');
+  PlanDecisions decided;
+  Decision& decision = decided.decisions.emplace_back();
+  constexpr auto Farthest = static_cast<std::size_t>(Highest);  // orders and couriers are written signed
+  decision.order = Farthest;
+  decision.delivery = {Lowest, -1};
+  decision.sortKey = Highest;
+  decision.courier = Farthest;
+  decision.positions = Positions(Widest, 0);
+  decision.difference = Lowest;
+  decision.alternatives = {
+      {3, {}, Positions(Widest), Highest, {}},
+      {4, NoTrialReason::WalkFails, {}, 0, "a \"quote\", a \\ and a \n\x1f\x7f \xc3\xa9"},
+      {5, NoTrialReason::WalkFails, {}, 0, longText},
+      {6, NoTrialReason::OverCapacity, {}, 0, "not written"},
+  };
+  decision.margin = -1;
+  // Many alternatives at their widest: the room made for each must hold it.
+  const Alternative widest{static_cast<std::size_t>(Lowest), {}, Positions(Widest, Widest), Lowest, {}};
+  Decision& wide = decided.decisions.emplace_back();
+  wide.alternatives.assign(300, widest);
+  decided.setAside.push_back(
+      {DeliveryKind::InProgress, {Highest, Lowest}, PlannedAt::PreviousPlan, Farthest});
+  decided.ending = Failure(FailureKind::Limit, "row \"7\"\t");
+
+  std::string wideAlternatives;
+  for (std::size_t a = 0; a < 300; ++a) {
+    wideAlternatives += a == 0 ? "" : ", ";
+    wideAlternatives +=
+        "{\"courier\": -9223372036854775808, \"positions\": [18446744073709551615, "
+        "18446744073709551615], \"difference\": -9223372036854775808}";
+  }
+  std::string escapedLong;
+  for (std::size_t c = 0; c < longText.size(); ++c) escapedLong += "\\u0001";
+  EXPECT_EQ(
+      decisionsJson(decided),
+      "{\n"
+      "  \"decisions\": [\n"
+      "    {\"order\": 9223372036854775807, \"kind\": \"not_started\", "
+      "\"delivery\": [-9223372036854775808, -1], \"sort_key\": 9223372036854775807, "
+      "\"courier\": 9223372036854775807, \"positions\": [18446744073709551615, 0], "
+      "\"difference\": -9223372036854775808, \"alternatives\": ["
+      "{\"courier\": 3, \"positions\": [18446744073709551615], \"difference\": 9223372036854775807}, "
+      "{\"courier\": 4, \"reason\": \"walk_fails\", "
+      "\"text\": \"a \\\"quote\\\", a \\\\ and a \\u000a\\u001f\x7f \xc3\xa9\"}, "
+      "{\"courier\": 5, \"reason\": \"walk_fails\", \"text\": \"" +
+          escapedLong +
+          "\"}, "
+          "{\"courier\": 6, \"reason\": \"over_capacity\"}], \"margin\": -1},\n"
+          "    {\"order\": 0, \"kind\": \"not_started\", \"delivery\": [0, 0], \"sort_key\": null, "
+          "\"courier\": 0, \"positions\": [], \"difference\": 0, \"alternatives\": [" +
+          wideAlternatives +
+          "], \"margin\": null}\n"
+          "  ],\n"
+          "  \"set_aside\": [\n"
+          "    {\"kind\": \"in_progress\", \"delivery\": [9223372036854775807, -9223372036854775808], "
+          "\"reason\": \"drop_planned\", \"where\": \"previous_plan\", \"courier\": 9223372036854775807}\n"
+          "  ],\n"
+          "  \"error\": \"row \\\"7\\\"\\u0009\"\n"
+          "}\n");
+
+  EXPECT_EQ(decisionsJson(PlanDecisions{}), "{\n  \"decisions\": [],\n  \"set_aside\": []\n}\n");
+}
+
+// The call a front end makes: the planner's own solution from the one run,
+// logged as planning is, and each failure with its kind.
+TEST(Decisions, TheCallGivesThePlannersSolutionAndTellsItsFailures) {
+  const std::string worked =
+      R"({"num_plans_to_create": 2, "starts": [0, 1],
+          "car_duration_matrix": [[0, 120, 200, 100, 150], [120, 0, 100, 40, 90], [200, 100, 0, 90, 70],
+                                  [100, 40, 90, 0, 60], [150, 90, 70, 60, 0]],
+          "node_time_windows": [{"node": 2, "is_hard": false, "from_time": 0, "to_time": 150, "weight": 1},
+                                {"node": 4, "is_hard": false, "from_time": 0, "to_time": 200, "weight": 2}],
+          "deliveries_in_progress": [[1, 2]], "deliveries_not_started": [[3, 4]]})";
+  std::vector<std::string> lines;
+  const DecisionsOutcome decided = decideDocument(worked.c_str(), std::numeric_limits<std::size_t>::max(),
+                                                  Deadline::never(), collectedLog(lines));
+  ASSERT_EQ(decided.kind, OutcomeKind::Solution) << decided.error;
+  EXPECT_EQ(decided.solution, planDocument(worked.c_str(), noLog()));
+  EXPECT_EQ(decided.error, "");
+  EXPECT_FALSE(decided.failure);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "insertion started");
+  EXPECT_EQ(lines[1].rfind("insertion finished in ", 0), 0u) << lines[1];
+  EXPECT_EQ(decisionsDocumentOutcome(worked.c_str()).text, decided.decisions);
+
+  // No start for the courier that carries the parcel: the decisions up to there, and the planner's text.
+  std::string stranded = worked;
+  stranded.replace(stranded.find("[0, 1]"), 6, "[0]");
+  const DecisionsOutcome failed = decideDocument(stranded.c_str());
+  EXPECT_EQ(failed.kind, OutcomeKind::Solution);
+  EXPECT_EQ(failed.error, planDocument(stranded.c_str(), noLog()));
+  EXPECT_EQ(failed.failure, FailureKind::NoAssignment);
+  EXPECT_EQ(failed.solution, "");
+  EXPECT_NE(failed.decisions.find("\"error\": "), std::string::npos);
+
+  lines.clear();
+  const DecisionsOutcome broken =
+      decideDocument("{", std::numeric_limits<std::size_t>::max(), Deadline::never(), collectedLog(lines));
+  EXPECT_EQ(broken.kind, OutcomeKind::DocumentError);
+  EXPECT_EQ(broken.failure, FailureKind::Document);
+  EXPECT_EQ(broken.error, planDocument("{", noLog()));
+  EXPECT_TRUE(lines.empty());
+  const PlanOutcome hosted = decisionsDocumentOutcome("{");
+  EXPECT_EQ(hosted.kind, OutcomeKind::DocumentError);
+  EXPECT_EQ(hosted.failure, FailureKind::Document);
 }
 
 TEST(Decisions, SetAsideDeliveriesSayWhereTheirDropNodeIsPlanned) {

@@ -1,7 +1,8 @@
 """The dispatcher's desk in headless Chromium (Debian's chromium and chromedriver, through Selenium) against
 insertion-plan-server on 127.0.0.1: the page plans the bundled examples and a converted instance, its tables and
-decisions show the service's own figures, a broken document's findings mark their lines, it fits a phone's width
-and a laptop's, and it asks nothing of any other host."""
+decisions show the service's own figures, a broken document's findings mark their lines, the upload fills the
+progress bar, a body above the server's limit is told on the page, it fits a phone's width and a laptop's, and it
+asks nothing of any other host."""
 
 import http.client
 import http.server
@@ -39,6 +40,19 @@ return [...document.querySelectorAll('#couriers details')].map((details) => ({
   courier: Number(details.dataset.courier),
   rows: [...details.querySelectorAll('tbody tr')].map((row) => [...row.cells].map((cell) => cell.textContent)),
 }));
+"""
+
+
+# Every value the page gives its progress bar, kept in window.shares.
+RECORD_PROGRESS = """
+window.shares = [];
+const bar = document.getElementById('progress');
+const own = Object.getOwnPropertyDescriptor(HTMLProgressElement.prototype, 'value');
+Object.defineProperty(bar, 'value', {
+  configurable: true,
+  get() { return own.get.call(this); },
+  set(share) { window.shares.push(share); own.set.call(this, share); },
+});
 """
 
 
@@ -131,6 +145,7 @@ class DeskTest(unittest.TestCase):
     def setUpClass(cls):
         cls.server = server_support.Server()
         cls.base = f"http://127.0.0.1:{cls.server.port}"
+        cls.bases = [cls.base]  # every server under test the browser was pointed at
         cls.proxy = RecordingProxy(cls.server.port)
         cls.profile = tempfile.TemporaryDirectory()
         driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
@@ -157,7 +172,8 @@ class DeskTest(unittest.TestCase):
 
     def plan(self):
         self.find("plan").click()
-        self.wait_until(lambda: self.find("status").text.startswith(("Planned", "The document has", "Planning failed")))
+        self.wait_until(lambda: self.find("status").text.startswith(
+            ("Planned", "The document has", "Planning failed", "The check failed")))
         return self.find("status").text
 
     def post_json(self, path, document):
@@ -238,8 +254,39 @@ class DeskTest(unittest.TestCase):
         path = converted_instances.convert("lc1_4_1")
         self.find("file").send_keys(path)
         self.wait_until(lambda: self.find("status").text == "lc1_4_1.json loaded")
+        self.driver.execute_script(RECORD_PROGRESS)
         self.assertEqual(self.plan(), "Planned lc1_4_1.json.")
         self.assert_tables_match(server_support.read(path))
+        # The bar starts empty and fills with the upload (3 MB) before the planning, then goes.
+        shares = self.driver.execute_script("return window.shares")
+        self.assertEqual(shares[0], 0, shares)
+        self.assertGreaterEqual(len(shares), 2, shares)
+        self.assertEqual(shares, sorted(shares))
+        self.assertEqual(shares[-1], 1, shares)
+        self.assertTrue(self.find("progress").get_attribute("hidden"))
+
+    def test_a_document_above_the_body_limit_is_refused_on_the_page(self):
+        limit = 4096
+        with server_support.Server("--max-body", str(limit)) as small, tempfile.TemporaryDirectory() as folder:
+            self.proxy.target_port = small.port
+            self.bases.append(f"http://127.0.0.1:{small.port}")
+            try:
+                self.driver.get(f"http://127.0.0.1:{small.port}/")
+                self.wait_until(lambda: len(Select(self.find("example")).options) > 1)
+                text = server_support.read(os.path.join(server_support.EXAMPLES, "city_morning.json")).decode()
+                text += " " * (limit + 1 - len(text.encode()))
+                path = os.path.join(folder, "padded.json")
+                with open(path, "w", encoding="utf-8") as file:
+                    file.write(text)
+                self.find("file").send_keys(path)
+                self.wait_until(lambda: self.find("status").text == "padded.json loaded")
+                self.assertEqual(self.plan(), f"The check failed: request body of {limit + 1} bytes is above "
+                                              f"the limit of {limit} bytes")
+            finally:
+                self.proxy.target_port = self.server.port
+        self.assertTrue(self.find("plan-section").get_attribute("hidden"))
+        self.assertTrue(self.find("progress").get_attribute("hidden"))
+        self.assertTrue(self.find("plan").is_enabled())
 
     def test_sorting_a_table_by_a_column(self):
         Select(self.find("example")).select_by_value("city_morning.json")
@@ -372,7 +419,7 @@ class DeskTest(unittest.TestCase):
         # The worker's calls came this way too.
         for path in ("/", "/desk/calls.js", "/check", "/plan", "/explain", "/timeline", "/decisions"):
             self.assertIn(self.base + path, urls)
-        self.assertEqual([url for url in urls if not url.startswith(self.base + "/")], [])
+        self.assertEqual([url for url in urls if not url.startswith(tuple(base + "/" for base in self.bases))], [])
 
 if __name__ == "__main__":
     unittest.main()

@@ -232,32 +232,38 @@ int run(const Options& options) {
   if (options.decisionsPath) named.push_back({"--decisions", *options.decisionsPath, {}});
   if (Error error = checkOutputs(named, inputs)) return fileError(*error);
 
-  // The decisions are written where planning fails too: they show where it stopped.
+  // The decisions are written where planning fails too: they show where it
+  // stopped. Their run is the planning run: its plans are the planner's.
   std::vector<OutputDocument> decisions;
+  std::optional<std::string> solutionText;
   if (options.decisionsPath) {
     DecisionsOutcome decided = decideDocument(
-        document.c_str(), options.alternatives.value_or(std::numeric_limits<std::size_t>::max()));
+        document.c_str(), options.alternatives.value_or(std::numeric_limits<std::size_t>::max()),
+        Deadline::never(), standardErrorLog());
     if (decided.kind != OutcomeKind::Solution) return reportError(decided.error);
     decisions.push_back({"--decisions", *options.decisionsPath, std::move(decided.decisions)});
     if (!decided.error.empty()) {
       if (Error error = writeOutputs(std::move(decisions))) return fileError(*error);
       return reportError(decided.error);
     }
+    solutionText = std::move(decided.solution);
   }
 
   const bool explaining = options.explain || options.jsonPath || options.svgPath;
   if (!explaining) {
-    const std::string solutionText = planned(document);
-    if (solutionText.empty() || solutionText[0] != '{') return reportError(solutionText);
-    if (options.decisionsPath != "-") decisions.push_back({"", "-", cat(solutionText, "\n")});
+    if (!solutionText) solutionText = planned(document);
+    if (solutionText->empty() || (*solutionText)[0] != '{') return reportError(*solutionText);
+    if (options.decisionsPath != "-") decisions.push_back({"", "-", cat(*solutionText, "\n")});
     if (Error error = writeOutputs(std::move(decisions))) return fileError(*error);
     return ExitSolution;
   }
 
-  // The plans come from the planner, or from the host's own solution.
-  ExplanationOutcome explained =
-      explainDocuments(document.c_str(), options.solutionPath ? inputs[1].text.c_str() : nullptr,
-                       printablePath(baseName(options.instancePath)), standardErrorLog());
+  // The plans come from the planner (or the decisions' run), or from the host's own solution.
+  const char* const given = options.solutionPath ? inputs[1].text.c_str()
+                            : solutionText       ? solutionText->c_str()
+                                                 : nullptr;
+  ExplanationOutcome explained = explainDocuments(
+      document.c_str(), given, printablePath(baseName(options.instancePath)), standardErrorLog());
   if (explained.kind != OutcomeKind::Solution) return reportError(explained.text);
   const PlanReport& report = explained.explanation.report;
 

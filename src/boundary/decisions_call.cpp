@@ -5,7 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/worker_pool.h"
+#include "boundary/monotonic_clock.h"
 #include "documents/instance_decoder.h"
+#include "documents/solution_encoder.h"
 #include "explain/decisions_json.h"
 #include "planner/decisions.h"
 
@@ -13,33 +16,45 @@ namespace {
 
 DecisionsOutcome failedWith(Failure failure) {
   PlanOutcome outcome = outcomeOf(std::move(failure));
-  return {outcome.kind, std::move(outcome.text), {}};
+  return {outcome.kind, std::move(outcome.text), {}, {}, outcome.failure};
 }
 
 // `document`: a C text or the bytes of one.
 template <typename Document>
-DecisionsOutcome decide(Document document, std::size_t maxAlternatives, const Deadline& deadline) {
+DecisionsOutcome decide(Document document, std::size_t maxAlternatives, const Deadline& deadline,
+                        const LogSink& log) {
+  const CallerOnCore busy;  // this thread's core is taken while the call lasts
   auto [instance, decodeError] = deserializeInstance(document);
   if (decodeError) return failedWith(Failure(FailureKind::Document, std::move(*decodeError)));
   DecisionOptions options;
   options.maxAlternatives = maxAlternatives;
   options.deadline = deadline;
+  log.write("insertion started");
+  const std::int64_t start = monotonicNanoseconds();
   PlanDecisions decided = planDecisions(std::move(instance), options);
+  log.write("insertion finished in " + formatSeconds(elapsedSeconds(monotonicNanoseconds() - start)));
   // A run cut short by the deadline or the memory tells nothing of the
   // document: it gets the planner's answer for those, not a decisions document.
   if (decided.ending && decided.ending.kind() != FailureKind::NoAssignment &&
       decided.ending.kind() != FailureKind::Limit)
     return failedWith(std::move(decided.ending));
-  DecisionsOutcome outcome{OutcomeKind::Solution, {}, decisionsJson(decided)};
-  if (decided.ending) outcome.error = *decided.ending;
+  DecisionsOutcome outcome{OutcomeKind::Solution, {}, decisionsJson(decided), {}, {}};
+  if (decided.ending) {
+    outcome.failure = decided.ending.kind();
+    outcome.error = *decided.ending;
+  } else {
+    VehicleRoutingProblemSolution solution;
+    solution.Plans = std::move(decided.plans);
+    outcome.solution = serializeSolution(solution);
+  }
   return outcome;
 }
 
 template <typename Document>
-DecisionsOutcome decideWithoutEscape(Document document, std::size_t maxAlternatives,
-                                     const Deadline& deadline) noexcept {
+DecisionsOutcome decideWithoutEscape(Document document, std::size_t maxAlternatives, const Deadline& deadline,
+                                     const LogSink& log) noexcept {
   try {
-    return decide(document, maxAlternatives, deadline);
+    return decide(document, maxAlternatives, deadline, log);
   } catch (const std::bad_alloc&) {
     return failedWith(Failure(FailureKind::OutOfMemory, "out of memory"));
   } catch (...) {
@@ -48,7 +63,7 @@ DecisionsOutcome decideWithoutEscape(Document document, std::size_t maxAlternati
 }
 
 PlanOutcome written(DecisionsOutcome outcome) {
-  if (outcome.kind != OutcomeKind::Solution) return {outcome.kind, std::move(outcome.error)};
+  if (outcome.kind != OutcomeKind::Solution) return {outcome.kind, std::move(outcome.error), outcome.failure};
   return {OutcomeKind::Solution, std::move(outcome.decisions)};
 }
 
@@ -56,12 +71,17 @@ PlanOutcome written(DecisionsOutcome outcome) {
 
 DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternatives,
                                 const Deadline& deadline) noexcept {
-  return decideWithoutEscape(document, maxAlternatives, deadline);
+  return decideWithoutEscape(document, maxAlternatives, deadline, noLog());
 }
 
 DecisionsOutcome decideDocument(std::string_view document, std::size_t maxAlternatives,
                                 const Deadline& deadline) noexcept {
-  return decideWithoutEscape(document, maxAlternatives, deadline);
+  return decideWithoutEscape(document, maxAlternatives, deadline, noLog());
+}
+
+DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternatives, const Deadline& deadline,
+                                const LogSink& log) noexcept {
+  return decideWithoutEscape(document, maxAlternatives, deadline, log);
 }
 
 PlanOutcome decisionsDocumentOutcome(const char* document, std::size_t maxAlternatives,

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/deadline.h"
+#include "boundary/log_line.h"
 #include "boundary/planning_call.h"
 
 // What a decisions call gives: kind Solution once the document decodes and
@@ -18,6 +20,11 @@ struct DecisionsOutcome {
   OutcomeKind kind = OutcomeKind::PlanningError;
   std::string error;
   std::string decisions;
+  // Where the run ended as planned: the solution document of the plans the
+  // decisions make, which are the planner's (what planDocument answers).
+  std::string solution;
+  // Where it did not: the failure's own kind, as PlanOutcome carries it.
+  std::optional<FailureKind> failure{};
 };
 
 // Plans `document` as the planner does and tells why each delivery went
@@ -31,6 +38,13 @@ DecisionsOutcome decideDocument(const char* document,
 DecisionsOutcome decideDocument(std::string_view document,
                                 std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max(),
                                 const Deadline& deadline = Deadline::never()) noexcept;
+
+// The same with the planner's log lines around the run, as planDocument
+// writes them ("insertion started", "insertion finished in <seconds>"; none
+// for a document that does not decode): for a front end that gives the
+// solution from this one run.
+DecisionsOutcome decideDocument(const char* document, std::size_t maxAlternatives, const Deadline& deadline,
+                                const LogSink& log) noexcept;
 
 // decideDocument for hosts: kind Solution with the decisions document as
 // `text`, else the error text with its kind.

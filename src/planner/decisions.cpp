@@ -1,6 +1,7 @@
 #include "planner/decisions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@ class CourierTrials {
     scoring_.emplace(vrp, plans.size(), options.engine == ScoringEngine::Fast, options.deadline, threads);
     scoring_->setParallelSearch(threads, options.parallel.fromTrials);
     for (std::size_t k = 0; k < plans.size(); ++k) scoring_->setPlan(k, plans[k]);
+    if (threads > 1) window_.reach = WindowReach;
+  }
+
+  // The deliveries not started, in the order bests() will be asked for them.
+  void expect(std::vector<DeliveryPair> deliveries) {
+    window_.deliveries = std::move(deliveries);
+    window_.first = window_.end = 0;
   }
 
   void planChanged(std::size_t courier) {
@@ -54,21 +62,26 @@ class CourierTrials {
     return {};
   }
 
-  // Every courier's own best trial for a delivery not started, the error
-  // of its first failing trial, and whether every trial breaches its capacity.
-  void bests(const DeliveryPair& delivery, const std::vector<std::int64_t>& penalties,
-             std::vector<BestTrial>& bests, std::vector<Failure>& errors, std::vector<bool>& overloaded,
-             std::vector<std::int64_t>& scores) {
+  // Every courier's own best trial for the expected delivery at `index`, the
+  // error of its first failing trial, and whether every trial breaches its capacity.
+  void bests(std::size_t index, const std::vector<std::int64_t>& penalties, std::vector<BestTrial>& bests,
+             std::vector<Failure>& errors, std::vector<bool>& overloaded, std::vector<std::int64_t>& scores) {
     const std::size_t couriers = plans_.size();
-    if (scoring_) {
-      scoring_->bestPickupAndDropOnEach(delivery[0], delivery[1], penalties, bests, errors);
-    } else {
+    const DeliveryPair& delivery = window_.deliveries[index];
+    std::vector<bool> stale(couriers, false);
+    if (!scoring_) {
       bests.assign(couriers, BestTrial{});
       errors.assign(couriers, Failure{});
+    } else if (window_.reach <= 1) {
+      scoring_->bestPickupAndDropOnEach(delivery[0], delivery[1], penalties, bests, errors);
+    } else {
+      fromWindow(index, penalties, bests, errors, stale);
     }
     overloaded.assign(couriers, false);
     for (std::size_t k = 0; k < couriers; ++k) {
       if (plans_[k].empty()) continue;
+      if (stale[k])
+        errors[k] = scoring_->bestPickupAndDropOn(k, delivery[0], delivery[1], penalties[k], bests[k]);
       // Only a best that breaches can have every trial breach: then all are scored to tell.
       if (scoring_ && (errors[k] || bests[k].penalty != OverloadPenalty)) continue;
       errors[k] = allTrials(k, delivery, penalties[k], bests[k], overloaded[k], scores);
@@ -94,27 +107,177 @@ class CourierTrials {
     return {};
   }
 
+  // On the pool the couriers' bests for the next deliveries are scored at
+  // once against the plans as they stand: a delivery changes one plan, so
+  // each courier's answer holds for later deliveries as long as its plan
+  // does. `stale` marks the couriers whose plan has changed since: those the
+  // caller scores again.
+  void fromWindow(std::size_t index, const std::vector<std::int64_t>& penalties,
+                  std::vector<BestTrial>& bests, std::vector<Failure>& errors, std::vector<bool>& stale) {
+    Window& window = window_;
+    if (index < window.first || index >= window.end) {
+      window.first = index;
+      window.end = std::min(window.deliveries.size(), index + window.reach);
+      const std::vector<DeliveryPair> ahead(
+          window.deliveries.begin() + static_cast<std::ptrdiff_t>(index),
+          window.deliveries.begin() + static_cast<std::ptrdiff_t>(window.end));
+      scoring_->bestPickupAndDropOnEachOf(ahead, penalties, window.bests, window.errors);
+      window.versions.resize(plans_.size());
+      for (std::size_t k = 0; k < plans_.size(); ++k) window.versions[k] = scoring_->planVersion(k);
+      window.penalties = penalties;
+    }
+    const std::size_t offset = index - window.first;
+    bests.swap(window.bests[offset]);
+    errors.swap(window.errors[offset]);
+    for (std::size_t k = 0; k < plans_.size(); ++k) {
+      stale[k] = scoring_->planVersion(k) != window.versions[k] || penalties[k] != window.penalties[k];
+    }
+  }
+
+  // Deliveries scored at once on the pool: enough to keep the members busy,
+  // few enough that the plans changed meanwhile, scored again, stay few.
+  static constexpr std::size_t WindowReach = 12;
+  struct Window {
+    std::size_t reach = 1;  // 1: each delivery on its own
+    std::vector<DeliveryPair> deliveries;
+    std::size_t first = 0, end = 0;
+    std::vector<std::vector<BestTrial>> bests;
+    std::vector<std::vector<Failure>> errors;
+    std::vector<std::uint64_t> versions;  // each courier's plan as scored
+    std::vector<std::int64_t> penalties;
+  };
+
   const VRP& vrp_;
   const std::vector<Plan>& plans_;
   std::optional<TrialScoring> scoring_;
+  Window window_;
 };
 
-bool trialsFirst(const Alternative& a, const Alternative& b) {
-  if (a.reason.has_value() != b.reason.has_value()) return !a.reason.has_value();
-  if (a.reason) return a.courier < b.courier;
-  if (a.difference != b.difference) return a.difference < b.difference;
+// What orders an alternative, held apart so that sorting moves 24 bytes:
+// trials first by difference, then courier, then positions (index follows
+// them where the courier is the same), then the couriers without a trial.
+struct AlternativeKey {
+  bool noTrial;
+  std::int64_t difference;
+  std::size_t courier;
+  std::uint32_t index;
+};
+
+bool keyFirst(const AlternativeKey& a, const AlternativeKey& b) {
+  if (a.noTrial != b.noTrial) return !a.noTrial;
+  if (!a.noTrial && a.difference != b.difference) return a.difference < b.difference;
   if (a.courier != b.courier) return a.courier < b.courier;
-  return a.positions < b.positions;
+  return a.index < b.index;
 }
 
-// Sorts, takes the margin against the best listed trial, then caps.
-void settleAlternatives(Decision& decision, std::size_t cap) {
-  std::sort(decision.alternatives.begin(), decision.alternatives.end(), trialsFirst);
-  const auto& alternatives = decision.alternatives;
-  if (decision.placed && !alternatives.empty() && !alternatives.front().reason) {
-    decision.margin = wrappingSub(alternatives.front().difference, decision.difference);
+// Sorts the keys as far as the cap keeps them (the first at least, for the
+// margin against the best listed trial) and takes the margin; returns how
+// many are kept.
+std::size_t sortKeys(Decision& decision, std::size_t cap, std::vector<AlternativeKey>& keys) {
+  const std::size_t kept = std::min(keys.size(), std::max<std::size_t>(cap, 1));
+  if (kept == keys.size()) {
+    std::sort(keys.begin(), keys.end(), keyFirst);
+  } else {
+    std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(kept), keys.end(), keyFirst);
   }
-  if (decision.alternatives.size() > cap) decision.alternatives.resize(cap);
+  if (decision.placed && !keys.empty() && !keys.front().noTrial) {
+    decision.margin = wrappingSub(keys.front().difference, decision.difference);
+  }
+  return std::min(cap, keys.size());
+}
+
+// The same for alternatives made already: sorts, takes the margin, then caps.
+void settleAlternatives(Decision& decision, std::size_t cap, std::vector<AlternativeKey>& keys) {
+  std::vector<Alternative>& alternatives = decision.alternatives;
+  keys.clear();
+  for (std::size_t a = 0; a < alternatives.size(); ++a) {
+    const Alternative& alternative = alternatives[a];
+    keys.push_back({alternative.reason.has_value(), alternative.reason ? 0 : alternative.difference,
+                    alternative.courier, static_cast<std::uint32_t>(a)});
+  }
+  const std::size_t kept = sortKeys(decision, cap, keys);
+  std::vector<Alternative> ordered;
+  ordered.reserve(kept);
+  for (std::size_t a = 0; a < kept; ++a) ordered.push_back(std::move(alternatives[keys[a].index]));
+  alternatives = std::move(ordered);
+}
+
+// How a delivery left each other courier, for its alternatives to be made
+// from: on the pool they are made for every delivery at once, after the run.
+enum class Listed : std::uint8_t { Not, Trial, EmptyPlan, OverCapacity, WalkFails };
+struct CourierOutcome {
+  Listed listed = Listed::Not;
+  std::size_t pickIdx = 0;
+  std::size_t dropIdx = 0;
+  std::int64_t difference = 0;
+  const std::string* text = nullptr;  // WalkFails: the failure's, alive while the alternatives are made
+};
+
+// Keys and sorts the listed couriers, takes the margin, then makes the kept
+// alternatives in their order.
+void makeAlternatives(Decision& decision, std::size_t cap, const std::vector<CourierOutcome>& couriers,
+                      std::vector<AlternativeKey>& keys) {
+  keys.clear();
+  for (std::size_t k = 0; k < couriers.size(); ++k) {
+    const CourierOutcome& outcome = couriers[k];
+    if (outcome.listed == Listed::Not) continue;
+    const bool trial = outcome.listed == Listed::Trial;
+    keys.push_back({!trial, trial ? outcome.difference : 0, k, static_cast<std::uint32_t>(k)});
+  }
+  const std::size_t kept = sortKeys(decision, cap, keys);
+  decision.alternatives.reserve(kept);
+  for (std::size_t a = 0; a < kept; ++a) {
+    const std::size_t k = keys[a].courier;
+    const CourierOutcome& outcome = couriers[k];
+    switch (outcome.listed) {
+      case Listed::Trial:
+        decision.alternatives.push_back({k, {}, {outcome.pickIdx, outcome.dropIdx}, outcome.difference, {}});
+        break;
+      case Listed::EmptyPlan:
+        decision.alternatives.push_back({k, NoTrialReason::EmptyPlan, {}, 0, {}});
+        break;
+      case Listed::OverCapacity:
+        decision.alternatives.push_back({k, NoTrialReason::OverCapacity, {}, 0, {}});
+        break;
+      case Listed::WalkFails:
+        decision.alternatives.push_back({k, NoTrialReason::WalkFails, {}, 0, *outcome.text});
+        break;
+      case Listed::Not:
+        break;
+    }
+  }
+}
+
+// The alternatives of the decisions placed, made once the run is over: on a
+// team of the pool where one is given and there are enough to share.
+struct DeferredAlternatives {
+  std::size_t decision = 0;
+  std::vector<CourierOutcome> couriers;
+};
+
+void makeDeferredAlternatives(std::vector<Decision>& decisions, std::vector<DeferredAlternatives>& deferred,
+                              std::size_t cap, std::size_t threads) {
+  constexpr std::size_t PerMember = 16;  // decisions a member takes at once
+  std::optional<WorkerTeam> team;
+  if (threads > 1 && deferred.size() >= 2 * PerMember) team.emplace(threads);
+  const std::size_t members = team ? team->size() : 1;
+  std::vector<std::vector<AlternativeKey>> keys(members);
+  std::atomic<std::size_t> next{0};
+  auto member = [&](std::size_t index) {
+    for (std::size_t first = next.fetch_add(PerMember, std::memory_order_relaxed); first < deferred.size();
+         first = next.fetch_add(PerMember, std::memory_order_relaxed)) {
+      for (std::size_t d = first; d < std::min(deferred.size(), first + PerMember); ++d) {
+        makeAlternatives(decisions[deferred[d].decision], cap, deferred[d].couriers, keys[index]);
+        deferred[d].couriers = {};
+      }
+    }
+  };
+  if (team && team->size() > 1) {
+    team->run(member);
+  } else {
+    member(0);
+  }
+  deferred.clear();
 }
 
 SetAside setAsideAt(const VehicleRoutingProblemInstance& instance, DeliveryKind kind,
@@ -169,9 +332,10 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     decision.sortKey = vrp.maxFromTime(delivery[1]);
     return decision;
   };
+  std::vector<AlternativeKey> keys;
   auto unplaced = [&](Decision& decision, Failure failure) {
     decision.placed = false;
-    settleAlternatives(decision, options.maxAlternatives);
+    settleAlternatives(decision, options.maxAlternatives, keys);
     result.ending = std::move(failure);
   };
 
@@ -201,13 +365,13 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
     BestTrial best;
     for (std::size_t t = 0; t < scores.size(); ++t)
       considerTrial(best, scores[t], penalties[courier], courier, 0, t + 1);
-    decision.positions = {best.dropIdx};
+    decision.positions = Positions(best.dropIdx);
     decision.difference = best.penaltyDiff;
     for (std::size_t t = 0; t < scores.size(); ++t) {
       if (t + 1 == best.dropIdx) continue;
       decision.alternatives.push_back({courier, {}, {t + 1}, wrappingSub(scores[t], penalties[courier]), {}});
     }
-    settleAlternatives(decision, options.maxAlternatives);
+    settleAlternatives(decision, options.maxAlternatives, keys);
     plans[courier] = Insert(plans[courier], delivery[1], static_cast<std::int64_t>(best.dropIdx));
     penalties[courier] = best.penalty;
     courierTrials().planChanged(courier);
@@ -217,22 +381,29 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
   std::vector<Failure> errors;
   std::vector<bool> overloaded;
   recordSetAside(vrp, DeliveryKind::NotStarted, vrp.instance.DeliveriesNotStarted, result.setAside);
-  for (const DeliveryPair& delivery : vrp.filterAndSortDeliveries(vrp.instance.DeliveriesNotStarted)) {
+  const std::vector<DeliveryPair> notStarted = vrp.filterAndSortDeliveries(vrp.instance.DeliveriesNotStarted);
+  if (!notStarted.empty()) courierTrials().expect(notStarted);
+  std::vector<DeferredAlternatives> deferred;
+  const std::size_t threads =
+      options.parallel.threads == 0 ? planningThreadsWanted() : options.parallel.threads;
+  auto finish = [&] {
+    makeDeferredAlternatives(result.decisions, deferred, options.maxAlternatives, threads);
+  };
+  for (std::size_t index = 0; index < notStarted.size(); ++index) {
+    const DeliveryPair& delivery = notStarted[index];
     if (options.deadline.passed()) {
       result.ending = deadlineFailure();
+      finish();
       return result;
     }
     Decision& decision = newDecision(DeliveryKind::NotStarted, delivery);
     BestTrial best;
-    courierTrials().bests(delivery, penalties, courierBest, errors, overloaded, scores);
+    courierTrials().bests(index, penalties, courierBest, errors, overloaded, scores);
     Failure firstError;
     for (std::size_t k = 0; k < plans.size(); ++k) {
-      if (plans[k].empty()) {
-        decision.alternatives.push_back({k, NoTrialReason::EmptyPlan, {}, 0, {}});
-      } else if (errors[k]) {
-        decision.alternatives.push_back({k, NoTrialReason::WalkFails, {}, 0, std::string(*errors[k])});
+      if (plans[k].empty()) continue;
+      if (errors[k]) {
         if (!firstError) firstError = errors[k];
-        courierBest[k] = BestTrial{};
       } else if (courierBest[k].recorded) {
         // The couriers' bests in courier order under the same rule: the driver's best.
         considerTrial(best, courierBest[k].penalty, penalties[k], k, courierBest[k].pickIdx,
@@ -240,33 +411,43 @@ PlanDecisions planDecisions(VehicleRoutingProblemInstance instance, const Decisi
       }
     }
     decision.placed = best.recorded && !firstError;
+    if (decision.placed) {
+      decision.courier = best.planIdx;
+      decision.positions = Positions(best.pickIdx, best.dropIdx);
+      decision.difference = best.penaltyDiff;
+    }
+    std::vector<CourierOutcome> outcomes(plans.size());
     for (std::size_t k = 0; k < plans.size(); ++k) {
-      const BestTrial& own = courierBest[k];
-      if (!own.recorded || (decision.placed && k == best.planIdx)) continue;
-      if (overloaded[k]) {
-        decision.alternatives.push_back({k, NoTrialReason::OverCapacity, {}, 0, {}});
-      } else {
-        decision.alternatives.push_back({k, {}, {own.pickIdx, own.dropIdx}, own.penaltyDiff, {}});
+      CourierOutcome& outcome = outcomes[k];
+      if (decision.placed && k == best.planIdx) continue;
+      if (plans[k].empty()) {
+        outcome.listed = Listed::EmptyPlan;
+      } else if (errors[k]) {
+        outcome.listed = Listed::WalkFails;
+        outcome.text = &*errors[k];
+      } else if (overloaded[k]) {
+        outcome.listed = Listed::OverCapacity;
+      } else if (courierBest[k].recorded) {
+        outcome = {Listed::Trial, courierBest[k].pickIdx, courierBest[k].dropIdx, courierBest[k].penaltyDiff,
+                   nullptr};
       }
     }
-    if (firstError) {
-      unplaced(decision, std::move(firstError));
+    if (!decision.placed) {
+      makeAlternatives(decision, options.maxAlternatives, outcomes, keys);
+      result.ending = firstError
+                          ? std::move(firstError)
+                          : Failure(FailureKind::NoAssignment, std::string(NoAssignmentNotStartedText));
+      finish();
       return result;
     }
-    if (!best.recorded) {
-      unplaced(decision, Failure(FailureKind::NoAssignment, std::string(NoAssignmentNotStartedText)));
-      return result;
-    }
-    const std::vector<std::size_t> chosen = {best.pickIdx, best.dropIdx};
-    decision.courier = best.planIdx;
-    decision.positions = chosen;
-    decision.difference = best.penaltyDiff;
-    settleAlternatives(decision, options.maxAlternatives);
+    deferred.push_back({result.decisions.size() - 1, std::move(outcomes)});
+    const Positions& chosen = decision.positions;
     Plan& plan = plans[best.planIdx];
     plan = Insert(Insert(plan, delivery[0], static_cast<std::int64_t>(chosen[0])), delivery[1],
                   static_cast<std::int64_t>(chosen[1]));
     penalties[best.planIdx] = best.penalty;
     courierTrials().planChanged(best.planIdx);
   }
+  finish();
   return result;
 }

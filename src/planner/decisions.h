@@ -5,6 +5,9 @@
 // driver's own (same order, same trials, same tie rule), so applying them in
 // order with Insert gives the planner's plans.
 
+#include <algorithm>
+#include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -26,14 +29,40 @@ enum class NoTrialReason : std::uint8_t {
   WalkFails,     // a trial's walk reads beyond the data; the text says where
 };
 
+// Where a trial puts a delivery: [drop] for one under way, [pickup, drop]
+// otherwise, as Insertion counts them. Held in place: a run lists one per
+// courier and delivery.
+class Positions {
+ public:
+  Positions() = default;
+  Positions(std::size_t drop) : at_{drop, 0}, size_(1) {}
+  Positions(std::size_t pickup, std::size_t drop) : at_{pickup, drop}, size_(2) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::size_t* begin() const { return at_.data(); }
+  const std::size_t* end() const { return at_.data() + size_; }
+  std::size_t operator[](std::size_t index) const { return at_[index]; }
+  std::size_t back() const { return at_[size_ - 1]; }
+
+  friend bool operator==(const Positions&, const Positions&) = default;
+  friend std::strong_ordering operator<=>(const Positions& a, const Positions& b) {
+    return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::array<std::size_t, 2> at_{};
+  std::uint8_t size_ = 0;
+};
+
 // Another courier's best trial (the earliest on ties), or why it has none;
 // for a delivery under way another drop position on its own courier.
 struct Alternative {
   std::size_t courier = 0;
   std::optional<NoTrialReason> reason;  // set: no positions, no difference
-  std::vector<std::size_t> positions;   // [drop] or [pickup, drop], as Insertion counts them
-  std::int64_t difference = 0;          // wrapped, as the driver compares it
-  std::string text;                     // WalkFails: the failure's text
+  Positions positions;
+  std::int64_t difference = 0;  // wrapped, as the driver compares it
+  std::string text;             // WalkFails: the failure's text
 };
 
 struct Decision {
@@ -45,7 +74,7 @@ struct Decision {
   // courier, positions and difference mean nothing.
   bool placed = true;
   std::size_t courier = 0;
-  std::vector<std::size_t> positions;
+  Positions positions;
   std::int64_t difference = 0;
   std::vector<Alternative> alternatives;  // trials best first (difference, then courier), then the reasons
   std::optional<std::int64_t> margin;     // best listed trial's difference less the choice's
@@ -72,8 +101,9 @@ struct DecisionOptions {
   // Alternatives kept per decision, the best ones; the margin is taken before the cap.
   std::size_t maxAlternatives = std::numeric_limits<std::size_t>::max();
   Deadline deadline = Deadline::never();
-  // The couriers' bests are scored on a team of the pool as the planner's search is: `threads`
-  // and `fromTrials` hold as there; the decisions are the same.
+  // On a team of the pool (`threads` and `fromTrials` as for the planner's
+  // search) the couriers' bests for the next few deliveries are scored at
+  // once and the alternatives made after the run; the decisions are the same.
   ParallelSearch parallel;
 };
 

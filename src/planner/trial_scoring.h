@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/deadline.h"
@@ -102,6 +103,19 @@ class TrialScoring {
   // into `bests` and `errors`, resized to the couriers.
   void bestPickupAndDropOnEach(Node pickNode, Node dropNode, const std::vector<std::int64_t>& penalties,
                                std::vector<BestTrial>& bests, std::vector<Failure>& errors);
+  // The same for several deliveries, each against the plans as they stand
+  // now, their plans scored side by side on a team where all their trials
+  // pay for one: into bests[d] and errors[d] for deliveries[d].
+  void bestPickupAndDropOnEachOf(const std::vector<DeliveryPair>& deliveries,
+                                 const std::vector<std::int64_t>& penalties,
+                                 std::vector<std::vector<BestTrial>>& bests,
+                                 std::vector<std::vector<Failure>>& errors);
+  // Courier k's own best alone, as bestPickupAndDropOnEach gives it, on the caller's thread.
+  [[nodiscard]] Failure bestPickupAndDropOn(std::size_t courier, Node pickNode, Node dropNode,
+                                            std::int64_t penalty, BestTrial& best);
+  // Courier k's plan as taken up: another value after each setPlan that
+  // changes it, so answers scored on it hold while it stays; 0 while empty.
+  std::uint64_t planVersion(std::size_t courier) const;
 
   // Searches of at least `fromTrials` trials run on up to `threads` members
   // (the caller and idle workers of the pool), `lookahead` upcoming
@@ -164,7 +178,9 @@ class TrialScoring {
     std::vector<std::int64_t> scores;
     std::vector<std::int64_t> probeScores;
     std::vector<std::uint8_t> rowHolds;  // rowHolds[i]: the drop never shortens row i's walks
-    SuffixBuilder suffixBuilder;         // for the plans whose suffixes this member builds
+    std::vector<std::pair<std::int64_t, std::size_t>>
+        rowOrder;                 // a plan's own best: (bound, row), least first
+    SuffixBuilder suffixBuilder;  // for the plans whose suffixes this member builds
     std::size_t shortcuts = 0;
     std::size_t replays = 0;
     std::size_t prunedRows = 0;
@@ -276,6 +292,10 @@ class TrialScoring {
   // rows that can neither beat nor tie it; those leave the answer open.
   // Fills legs.rowBounds; returns the row whose bound is smallest (0: none).
   std::size_t boundRows(const PlanData& plan, const Trip& trip, TripLegs& legs, SearchScratch& scratch) const;
+  // The plan's own best alone (what scorePlan gives with no shared best),
+  // its rows taken least bound first: the best found early rules out more.
+  PlanAnswer scoreOwnBest(const PlanData& plan, const Trip& trip, std::int64_t current,
+                          SearchScratch& scratch) const;
   PlanAnswer scorePlan(const PlanData& plan, const Trip& trip, std::int64_t current,
                        std::atomic<std::int64_t>* shared, SearchScratch& scratch) const;
   [[nodiscard]] Failure scoreRows(const PlanData& plan, const Trip& trip, std::int64_t current,
