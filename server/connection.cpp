@@ -53,6 +53,11 @@ constexpr const char* RetryAfterSeconds = "1";
 // so that a thread is never held by a body still coming while another
 // waits whole.
 constexpr std::size_t ReadAheadBytes = std::size_t{512} << 10;
+// A body read ahead that stalls this long, or is not whole this long after
+// the hand-off, gives its planning thread back and is read whole first: a
+// slow body costs a socket and a buffer, not a thread.
+constexpr std::chrono::milliseconds ReadAheadStall{20};
+constexpr std::chrono::milliseconds ReadAheadPatience{250};
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -388,18 +393,7 @@ void Connection::startWork() {
   // In the reserved lane too: a connection there that sends its request at
   // once is served like any other, so that slow sockets holding every
   // place within --connections cannot starve new clients of work.
-  if (auto ticket = server_.admission().tryEnter()) {
-    ticket_.emplace(std::move(*ticket));
-  } else {
-    const bool draining = server_.draining();
-    server_.metrics().countRejection(draining ? Rejection::Draining : Rejection::Overload);
-    const Admission::Counts counts = server_.admission().counts();
-    refusal_ =
-        errorAnswer(503, draining ? std::string("draining: this server is shutting down")
-                                  : cat("overloaded: ", std::to_string(counts.planning), " planning and ",
-                                        std::to_string(counts.waiting), " waiting; try again"));
-    refusalCloses_ = draining;
-  }
+  admit();
   if (refusal_ && (waitsToSend || !hasBody_)) {
     // A client waiting for 100 Continue learns of the refusal without sending its body.
     Answer answer = std::move(*refusal_);
@@ -414,6 +408,22 @@ void Connection::startWork() {
                      if (ec) return self->closeNow();
                      self->readBody();
                    });
+}
+
+// A place among the admitted, or the 503 the request gets once it is read.
+void Connection::admit() {
+  if (auto ticket = server_.admission().tryEnter()) {
+    ticket_.emplace(std::move(*ticket));
+  } else {
+    const bool draining = server_.draining();
+    server_.metrics().countRejection(draining ? Rejection::Draining : Rejection::Overload);
+    const Admission::Counts counts = server_.admission().counts();
+    refusal_ =
+        errorAnswer(503, draining ? std::string("draining: this server is shutting down")
+                                  : cat("overloaded: ", std::to_string(counts.planning), " planning and ",
+                                        std::to_string(counts.waiting), " waiting; try again"));
+    refusalCloses_ = draining;
+  }
 }
 
 void Connection::readBody() {
@@ -534,25 +544,51 @@ void Connection::receiveAhead(std::size_t arrived, std::size_t length) {
           self->disarm();
           state = Arrival::Whole;
         }
+        bool released = false;
         {
           const std::lock_guard<std::mutex> lock(self->arrivalMutex_);
+          released = self->arrival_ == Arrival::Released;
           self->bytesArrived_ = now;
-          self->arrival_ = state;
+          if (!released) self->arrival_ = state;
           if (state == Arrival::Whole) self->wholeAt_ = Clock::now();
+        }
+        if (released) {
+          if (state == Arrival::Arriving) return self->receiveAhead(now, length);
+          self->releasedBody_ = state;
+          if (self->threadReleased_) self->releasedBodyEnded();
+          return;
         }
         self->arrivalChanged_.notify_one();
         if (state == Arrival::Arriving) self->receiveAhead(now, length);
       });
 }
 
+// A body whose planning thread gave up waiting for it ended: it is served as
+// a body read whole, admitted anew, or its fault answered.
+void Connection::releasedBodyEnded() {
+  const Arrival ended = releasedBody_;
+  releasedBody_ = Arrival::Arriving;
+  threadReleased_ = false;
+  if (ended == Arrival::Failed) return bodyFailed();
+  admit();
+  bodyRead();
+}
+
 void Connection::submitWork() {
   // Tracked: the I/O threads keep running until the answer is posted back.
   auto executor = net::prefer(socket_.get_executor(), net::execution::outstanding_work.tracked);
   server_.workers().submit([self = shared_from_this(), executor] {
-    const bool arrived = self->runWork();
+    const Arrival arrived = self->runWork();
     net::post(executor, [self, arrived] {
       self->readingAhead_ = false;
-      if (!arrived) return self->bodyFailed();
+      if (arrived == Arrival::Released) {
+        self->ticket_.reset();
+        self->threadReleased_ = true;
+        // The body may have ended meanwhile; else its receiving goes on.
+        if (self->releasedBody_ != Arrival::Arriving) self->releasedBodyEnded();
+        return;
+      }
+      if (arrived == Arrival::Failed) return self->bodyFailed();
       Answer answer = std::move(*self->workAnswer_);
       self->workAnswer_.reset();
       const bool failed = answer.status == 500;
@@ -562,21 +598,28 @@ void Connection::submitWork() {
 }
 
 // On the planning thread, for a body read ahead: reads the matrix as the
-// bytes arrive and checks them for NUL; true once the body is whole, with
-// workAnswer_ set already when it holds a NUL.
-bool Connection::awaitBody(MatrixReadAhead& matrix, std::size_t threads) {
+// bytes arrive and checks them for NUL; Whole once the body is whole, with
+// workAnswer_ set already when it holds a NUL; Released when it stalled.
+Connection::Arrival Connection::awaitBody(MatrixReadAhead& matrix, std::size_t threads) {
   // With every core taken, this thread would wait for the bytes idle; with
   // cores to spare, the decoder's team reads the whole matrix faster once it is here.
   const bool readsMatrix = threads == 1;
   std::size_t seen = 0;
   const void* nul = nullptr;
+  const auto patience = Clock::now() + ReadAheadPatience;
   for (;;) {
     std::unique_lock<std::mutex> lock(arrivalMutex_);
-    arrivalChanged_.wait(lock, [&] { return bytesArrived_ > seen || arrival_ != Arrival::Arriving; });
+    const auto stall = std::min(patience, Clock::now() + ReadAheadStall);
+    if (!arrivalChanged_.wait_until(lock, stall,
+                                    [&] { return bytesArrived_ > seen || arrival_ != Arrival::Arriving; }) ||
+        (Clock::now() >= patience && arrival_ == Arrival::Arriving)) {
+      arrival_ = Arrival::Released;
+      return Arrival::Released;
+    }
     const std::size_t bytes = bytesArrived_;
     const Arrival state = arrival_;
     lock.unlock();
-    if (state == Arrival::Failed) return false;
+    if (state == Arrival::Failed) return Arrival::Failed;
     if (nul == nullptr) nul = std::memchr(received_.get() + seen, '\0', bytes - seen);
     if (nul == nullptr && readsMatrix) matrix.advance(std::string_view(received_.get(), bytes));
     seen = bytes;
@@ -586,12 +629,12 @@ bool Connection::awaitBody(MatrixReadAhead& matrix, std::size_t threads) {
     const auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - received_.get());
     workAnswer_ = errorAnswer(400, nulInBodyText(offset));
   }
-  return true;
+  return Arrival::Whole;
 }
 
 // On a planning thread; the connection waits meanwhile, touching none of
 // this (for a body read ahead, beyond its receiving).
-bool Connection::runWork() {
+Connection::Arrival Connection::runWork() {
   ticket_->waitForWorker();
   const auto taken = Clock::now();
   // A plan takes pool workers only for its share of the cores, as calls
@@ -602,13 +645,15 @@ bool Connection::runWork() {
       std::max<std::size_t>(1, planningThreadsWanted() / std::max(1u, counts.planning + counts.waiting));
   MatrixReadAhead matrix;
   if (readingAhead_) {
-    if (!awaitBody(matrix, threads)) {
+    const Arrival arrival = awaitBody(matrix, threads);
+    if (arrival == Arrival::Failed) {
       ticket_.reset();
-      return false;
+      return arrival;
     }
-    if (workAnswer_) {  // a NUL in the body
+    if (arrival == Arrival::Released) return arrival;  // the strand gives the ticket back
+    if (workAnswer_) {                                 // a NUL in the body
       ticket_.reset();
-      return true;
+      return arrival;
     }
   }
   // The wait for a thread counts from the body's last byte, and the plan from then or from the thread taking
@@ -630,7 +675,7 @@ bool Connection::runWork() {
   ticket_.reset();  // the worker is free before the answer is written
   document_ = {};
   std::string().swap(body_);
-  return true;
+  return Arrival::Whole;
 }
 
 void Connection::refuse(int status, const std::string& text, bool close) {

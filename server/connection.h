@@ -100,9 +100,13 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   void readAhead(std::size_t arrived, std::size_t length);
   void receiveAhead(std::size_t arrived, std::size_t length);
   void submitWork();
-  // On a planning thread: false when the body, read ahead, never arrived whole.
-  bool runWork();
-  bool awaitBody(MatrixReadAhead& matrix, std::size_t threads);
+  // On a planning thread: Failed when the body, read ahead, never arrived
+  // whole; Released when the thread gave up waiting for it.
+  enum class Arrival : std::uint8_t { Arriving, Whole, Failed, Released };
+  Arrival runWork();
+  Arrival awaitBody(MatrixReadAhead& matrix, std::size_t threads);
+  void releasedBodyEnded();
+  void admit();
   void consume(std::size_t bytes);
 
   // The answer goes out; `close` ends the connection after it, lingering
@@ -167,8 +171,11 @@ class Connection final : public std::enable_shared_from_this<Connection> {
 
   // A large body that the planning thread reads as it arrives: the I/O
   // thread tells it how far the body has come, and whether it came whole.
-  enum class Arrival : std::uint8_t { Arriving, Whole, Failed };
   bool readingAhead_ = false;
+  // On the strand only: a released body's end, and whether the thread's
+  // release reached the strand; whichever comes second goes on.
+  Arrival releasedBody_ = Arrival::Arriving;
+  bool threadReleased_ = false;
   std::mutex arrivalMutex_;
   std::condition_variable arrivalChanged_;
   std::size_t bytesArrived_ = 0;

@@ -68,7 +68,8 @@ class LargeBodyTest(unittest.TestCase):
         step = -(-len(data) // pieces)
         for start in range(0, len(data), step):
             sock.sendall(data[start:start + step])
-            time.sleep(0.01)
+            # Short pauses: a body that stalls longer is read whole first.
+            time.sleep(0.002)
 
     def assert_planner_free(self):
         self.server.wait_for_metric("insertion_plan_server_requests_in_flight", 0)
@@ -101,6 +102,28 @@ class LargeBodyTest(unittest.TestCase):
             self.assertEqual(refused.json()["error"],
                              "request body holds a NUL byte at byte %d; a JSON document has none" % at)
             self.assertEqual(receive_answer(sock, timeout=60).body.decode(), reference(self.document))
+
+    def test_a_stalled_body_gives_its_planning_thread_back(self):
+        request = post_bytes(b"/plan", self.document)
+        small = WORKED_EXAMPLE
+        stalled = [self.server.socket(timeout=60) for _ in range(2)]  # as many as planning threads
+        try:
+            for sock in stalled:
+                sock.sendall(request[:100000])
+            time.sleep(0.1)
+            start = time.monotonic()
+            self.assertEqual(self.server.post("/plan", small).body.decode(), reference(small))
+            # Held until the 2 s body timeout, the threads would have kept it waiting.
+            self.assertLess(time.monotonic() - start, 1.5)
+            for sock in stalled:
+                sock.sendall(request[100000:])
+                answer = receive_answer(sock, timeout=60)
+                self.assertEqual(answer.status, 200)
+                self.assertEqual(answer.body.decode(), reference(self.document))
+        finally:
+            for sock in stalled:
+                sock.close()
+        self.assert_planner_free()
 
     def test_a_body_cut_off_or_too_slow_frees_its_planning_thread(self):
         request = post_bytes(b"/plan", self.document)
