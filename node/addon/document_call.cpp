@@ -1,7 +1,5 @@
 #include "document_call.h"
 
-#include <new>
-
 #include "boundary/decisions_call.h"
 #include "boundary/explanation_call.h"
 #include "boundary/log_line.h"
@@ -46,10 +44,8 @@ CallAnswer runCall(const CallRequest& request) noexcept {
   CallAnswer answer;
   try {
     answer.outcome = outcomeOf(request, logSinkFor(request.log, answer.lines));
-  } catch (const std::bad_alloc&) {
-    answer.outcome = {OutcomeKind::PlanningError, "out of memory"};
   } catch (...) {
-    answer.outcome = {OutcomeKind::PlanningError, "internal error"};
+    answer.outcome = outcomeOf(caughtFailure());
   }
   return answer;
 }

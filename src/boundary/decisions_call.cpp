@@ -1,6 +1,5 @@
 #include "boundary/decisions_call.h"
 
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,10 +54,8 @@ DecisionsOutcome decideWithoutEscape(Document document, std::size_t maxAlternati
                                      const LogSink& log) noexcept {
   try {
     return decide(document, maxAlternatives, deadline, log);
-  } catch (const std::bad_alloc&) {
-    return failedWith(Failure(FailureKind::OutOfMemory, "out of memory"));
   } catch (...) {
-    return failedWith(Failure(FailureKind::Internal, "internal error"));
+    return failedWith(caughtFailure());
   }
 }
 

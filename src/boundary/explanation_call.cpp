@@ -1,6 +1,5 @@
 #include "boundary/explanation_call.h"
 
-#include <new>
 #include <string>
 #include <utility>
 
@@ -34,10 +33,8 @@ ExplanationOutcome explainEither(Document document, const char* solution, std::s
     PlanOutcome planned = planDocumentOutcome(document, log, deadline);
     if (planned.kind != OutcomeKind::Solution) return failed(std::move(planned));
     return explainPlanned(document, planned.text.c_str(), title, maxEntries);
-  } catch (const std::bad_alloc&) {
-    return failed(outcomeOf(Failure(FailureKind::OutOfMemory, "out of memory")));
   } catch (...) {
-    return failed(outcomeOf(Failure(FailureKind::Internal, "internal error")));
+    return failed(outcomeOf(caughtFailure()));
   }
 }
 
@@ -53,10 +50,8 @@ PlanOutcome writtenOutcome(Document document, const char* solution, std::string_
     return {explained.kind, std::move(explained.text), explained.failure};
   try {
     return {OutcomeKind::Solution, write(explained.explanation.report)};
-  } catch (const std::bad_alloc&) {
-    return outcomeOf(Failure(FailureKind::OutOfMemory, "out of memory"));
   } catch (...) {
-    return outcomeOf(Failure(FailureKind::Internal, "internal error"));
+    return outcomeOf(caughtFailure());
   }
 }
 

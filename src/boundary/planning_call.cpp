@@ -55,13 +55,10 @@ PlanOutcome runOneCall(Document document, const LogSink& log, const Deadline& de
 template <typename Document>
 PlanOutcome planWithoutEscape(Document document, const LogSink& log, const Deadline& deadline,
                               const CallSetup& setup = {}) noexcept {
-  // Both texts fit a std::string's inline buffer: making them allocates nothing.
   try {
     return runOneCall(document, log, deadline, setup);
-  } catch (const std::bad_alloc&) {
-    return outcomeOf(Failure(FailureKind::OutOfMemory, "out of memory"));
   } catch (...) {
-    return outcomeOf(Failure(FailureKind::Internal, "internal error"));
+    return outcomeOf(caughtFailure());
   }
 }
 
@@ -99,6 +96,17 @@ OutcomeKind outcomeKindOf(FailureKind kind) {
 PlanOutcome outcomeOf(Failure failure) noexcept {
   const FailureKind kind = failure.kind();
   return {outcomeKindOf(kind), std::move(*failure), kind};
+}
+
+Failure caughtFailure() noexcept {
+  // Both texts fit a std::string's inline buffer: making them allocates nothing.
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return Failure(FailureKind::OutOfMemory, "out of memory");
+  } catch (...) {
+    return Failure(FailureKind::Internal, "internal error");
+  }
 }
 
 std::string planDocument(const char* document, const LogSink& log) noexcept {

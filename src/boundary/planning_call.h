@@ -44,6 +44,11 @@ OutcomeKind outcomeKindOf(FailureKind kind);
 // The outcome a failure ends a call with (a set one; the text moves along).
 PlanOutcome outcomeOf(Failure failure) noexcept;
 
+// The failure an exception caught at a call's boundary ends it with: "out of
+// memory" for a failed allocation, else "internal error". Only for use
+// inside a catch block.
+Failure caughtFailure() noexcept;
+
 // planDocument with the kind of its answer, stopping at the deadline.
 PlanOutcome planDocumentOutcome(const char* document, const LogSink& log,
                                 const Deadline& deadline = Deadline::never()) noexcept;
