@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/worker_pool.h"
-#include "boundary/monotonic_clock.h"
+#include "boundary/insertion_log.h"
 #include "documents/instance_decoder.h"
 #include "documents/solution_encoder.h"
 #include "explain/decisions_json.h"
@@ -28,10 +28,7 @@ DecisionsOutcome decide(Document document, std::size_t maxAlternatives, const De
   DecisionOptions options;
   options.maxAlternatives = maxAlternatives;
   options.deadline = deadline;
-  log.write("insertion started");
-  const std::int64_t start = monotonicNanoseconds();
-  PlanDecisions decided = planDecisions(std::move(instance), options);
-  log.write("insertion finished in " + formatSeconds(elapsedSeconds(monotonicNanoseconds() - start)));
+  PlanDecisions decided = loggedInsertion(log, planDecisions, std::move(instance), options);
   // A run cut short by the deadline or the memory tells nothing of the
   // document: it gets the planner's answer for those, not a decisions document.
   if (decided.ending && decided.ending.kind() != FailureKind::NoAssignment &&

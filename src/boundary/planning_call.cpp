@@ -1,6 +1,5 @@
 #include "boundary/planning_call.h"
 
-#include <cstdint>
 #include <exception>
 #include <new>
 #include <string>
@@ -8,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/worker_pool.h"
-#include "boundary/monotonic_clock.h"
+#include "boundary/insertion_log.h"
 #include "documents/instance_decoder.h"
 #include "documents/solution_encoder.h"
 #include "planner/insertion_heuristics.h"
@@ -42,12 +41,8 @@ PlanOutcome runOneCall(Document document, const LogSink& log, const Deadline& de
   auto [vrpInstance, decodeError] = deserializeInstance(document, threads, setup.matrixAhead);
   if (decodeError) return outcomeOf(Failure(FailureKind::Document, std::move(*decodeError)));
 
-  log.write("insertion started");
-  const std::int64_t start = monotonicNanoseconds();
-  auto [vrpSolution, err] = planWithoutThrowing(std::move(vrpInstance), deadline, threads);
-  const std::int64_t elapsed = monotonicNanoseconds() - start;
-  log.write("insertion finished in " + formatSeconds(elapsedSeconds(elapsed)));
-
+  auto [vrpSolution, err] =
+      loggedInsertion(log, planWithoutThrowing, std::move(vrpInstance), deadline, threads);
   if (err) return outcomeOf(std::move(err));
   return {OutcomeKind::Solution, serializeSolution(vrpSolution)};
 }
