@@ -410,16 +410,8 @@ Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input) {
   return deserializeInstance(input, planningThreadsWanted());
 }
 
-Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input, std::size_t threads) {
-  return decode(JsonReader(input), NoObserver{}, threads);
-}
-
 Result<VehicleRoutingProblemInstance> deserializeInstance(std::string_view input) {
   return deserializeInstance(input, planningThreadsWanted());
-}
-
-Result<VehicleRoutingProblemInstance> deserializeInstance(std::string_view input, std::size_t threads) {
-  return decode(BoundedJsonReader(input.data(), input.size()), NoObserver{}, threads);
 }
 
 Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input, std::size_t threads,

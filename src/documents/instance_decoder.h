@@ -18,24 +18,17 @@ class MatrixReadAhead;
 // A large matrix is read on up to planningThreadsWanted() threads of the
 // planning pool; the record and the error are the same on any number.
 [[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input);
-// The same on at most `threads` threads (1: the caller's alone).
-[[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input,
-                                                                        std::size_t threads);
+// The same on at most `threads` threads (1: the caller's alone), with the
+// matrix taken from `matrixAhead` (when not null) where it read the very
+// matrix the decoder meets; the record and the error are the same as without it.
+[[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(
+    const char* input, std::size_t threads, MatrixReadAhead* matrixAhead = nullptr);
 // The same for a document given by its bytes, read where they lie, never
 // past the last: exactly the answer of the C text holding those bytes (up
 // to a NUL among them).
 [[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(std::string_view input);
-[[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(std::string_view input,
-                                                                        std::size_t threads);
-// Either, with the matrix taken from `matrixAhead` (when not null) where it
-// read the very matrix the decoder meets; the record and the error are the
-// same as without it.
-[[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(const char* input,
-                                                                        std::size_t threads,
-                                                                        MatrixReadAhead* matrixAhead);
-[[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(std::string_view input,
-                                                                        std::size_t threads,
-                                                                        MatrixReadAhead* matrixAhead);
+[[nodiscard]] Result<VehicleRoutingProblemInstance> deserializeInstance(
+    std::string_view input, std::size_t threads, MatrixReadAhead* matrixAhead = nullptr);
 
 // Where the decoder stands in the instance document.
 struct DecodePath {
