@@ -63,11 +63,6 @@ PlanOutcome planDocumentOutcome(const char* document, const LogSink& log, const 
   return planWithoutEscape(document, log, deadline);
 }
 
-PlanOutcome planDocumentOutcome(std::string_view document, const LogSink& log,
-                                const Deadline& deadline) noexcept {
-  return planWithoutEscape(document, log, deadline);
-}
-
 PlanOutcome planDocumentOutcome(std::string_view document, const LogSink& log, const Deadline& deadline,
                                 const CallSetup& setup) noexcept {
   return planWithoutEscape(document, log, deadline, setup);

@@ -52,11 +52,6 @@ Failure caughtFailure() noexcept;
 // planDocument with the kind of its answer, stopping at the deadline.
 PlanOutcome planDocumentOutcome(const char* document, const LogSink& log,
                                 const Deadline& deadline = Deadline::never()) noexcept;
-// The same for a document given by its bytes (a host's buffer), read in
-// place and never past its length: the answer of the C text holding those
-// bytes, which ends at a NUL among them.
-PlanOutcome planDocumentOutcome(std::string_view document, const LogSink& log,
-                                const Deadline& deadline = Deadline::never()) noexcept;
 
 class MatrixReadAhead;
 
@@ -68,6 +63,10 @@ struct CallSetup {
   MatrixReadAhead* matrixAhead = nullptr;
 };
 
-// The bytes' planDocumentOutcome with that setup; the same answer, byte for byte.
-PlanOutcome planDocumentOutcome(std::string_view document, const LogSink& log, const Deadline& deadline,
-                                const CallSetup& setup) noexcept;
+// The same for a document given by its bytes (a host's buffer), read in
+// place and never past its length: the answer of the C text holding those
+// bytes, which ends at a NUL among them. Any setup gives the same answer,
+// byte for byte.
+PlanOutcome planDocumentOutcome(std::string_view document, const LogSink& log,
+                                const Deadline& deadline = Deadline::never(),
+                                const CallSetup& setup = {}) noexcept;
