@@ -40,7 +40,7 @@ std::filesystem::path dataFolder(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--data") == 0) return argv[i + 1];
   }
-  return std::filesystem::path(INSERTION_HEURISTICS_SOURCE_DIR) / "data" / "li-lim";
+  return liLimFolder();
 }
 
 // 2000 nodes, 50 couriers, 900 deliveries, a window per node: a document the

@@ -71,7 +71,7 @@ std::optional<std::string> convertLiLim(const std::filesystem::path& data, const
 
 std::filesystem::path dataFolder(const std::optional<std::string>& argument) {
   if (argument) return *argument;
-  return std::filesystem::path(INSERTION_HEURISTICS_SOURCE_DIR) / "data" / "li-lim";
+  return liLimFolder();
 }
 
 // Keeps the two log lines of each whole call off the table.

@@ -24,6 +24,8 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 import converted_instances
 import server_support
 
+# The page's files, as the server's URLs name them.
+DESK = "/desk/"
 EXAMPLES = sorted(name for name in os.listdir(server_support.EXAMPLES) if name.endswith(".json"))
 # Where the screenshots go when asked for (docs/ keeps the ones checked by eye).
 SCREENSHOTS = os.environ.get("DESK_SCREENSHOTS")
@@ -191,7 +193,7 @@ class DeskTest(unittest.TestCase):
         self.assertIn(str(explanation["score_sum"]), self.find("score").text)
 
     def test_headers_keep_the_page_to_its_own_files(self):
-        for path in ("/", "/desk/desk.js", "/desk/desk.css", "/desk/examples/index.json"):
+        for path in ("/", DESK + "desk.js", DESK + "desk.css", DESK + "examples/index.json"):
             with self.subTest(path=path):
                 answer = self.server.request("GET", path)
                 self.assertEqual(answer.status, 200)
@@ -201,10 +203,10 @@ class DeskTest(unittest.TestCase):
                     self.assertIn(directive, policy)
                 self.assertNotIn("unsafe", policy)
                 self.assertEqual(answer.headers["x-content-type-options"], "nosniff")
-        self.assertEqual(self.server.request("GET", "/desk/examples/index.json").json(), EXAMPLES)
-        self.assertEqual(self.server.request("GET", "/desk/../server").status, 404)
+        self.assertEqual(self.server.request("GET", DESK + "examples/index.json").json(), EXAMPLES)
+        self.assertEqual(self.server.request("GET", DESK + "../server").status, 404)
         for name in EXAMPLES:
-            self.assertEqual(self.server.request("GET", "/desk/examples/" + name).body,
+            self.assertEqual(self.server.request("GET", DESK + "examples/" + name).body,
                              server_support.read(os.path.join(server_support.EXAMPLES, name)))
 
     def test_the_timeline_keeps_only_drawing(self):
@@ -417,7 +419,7 @@ class DeskTest(unittest.TestCase):
         with self.proxy.lock:
             urls = [url for url, from_a_page in self.proxy.urls if from_a_page]
         # The worker's calls came this way too.
-        for path in ("/", "/desk/calls.js", "/check", "/plan", "/explain", "/timeline", "/decisions"):
+        for path in ("/", DESK + "calls.js", "/check", "/plan", "/explain", "/timeline", "/decisions"):
             self.assertIn(self.base + path, urls)
         self.assertEqual([url for url in urls if not url.startswith(tuple(base + "/" for base in self.bases))], [])
 

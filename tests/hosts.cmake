@@ -35,6 +35,10 @@ find_program(SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT SYSTEM_PYTHON)
   find_program(SYSTEM_PYTHON NAMES python3)
 endif()
+# What the Python tests of insertion-plan (and of the server beside it) find
+# their tool and the project's files by.
+set(COMMAND_LINE_TEST_ENVIRONMENT
+  "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 
 # The sanitizer runtime must come first in a process, which a plain python3
 # or an uninstrumented consumer does not give; those hosts run in the plain build.
@@ -57,15 +61,14 @@ endif()
 if(SYSTEM_PYTHON AND TARGET insertion-plan)
   add_test(NAME command_line_tool COMMAND ${SYSTEM_PYTHON} -m unittest -v cli_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(command_line_tool PROPERTIES ENVIRONMENT
-    "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set_tests_properties(command_line_tool PROPERTIES ENVIRONMENT "${COMMAND_LINE_TEST_ENVIRONMENT}")
 endif()
 
 if(SYSTEM_PYTHON AND TARGET insertion-plan)
   add_test(NAME svg_renders_in_chromium COMMAND ${SYSTEM_PYTHON} -m unittest -v svg_render_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(svg_renders_in_chromium PROPERTIES
-    ENVIRONMENT "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT "${COMMAND_LINE_TEST_ENVIRONMENT}"
     SKIP_REGULAR_EXPRESSION "skipped=")
 endif()
 
@@ -74,7 +77,7 @@ endif()
 # HAProxy (in the plain build, where timings and resident memory mean something).
 if(SYSTEM_PYTHON AND TARGET insertion-plan-server)
   set(SERVER_TEST_ENVIRONMENT
-    "INSERTION_PLAN_SERVER=$<TARGET_FILE:insertion-plan-server>;INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    "INSERTION_PLAN_SERVER=$<TARGET_FILE:insertion-plan-server>;${COMMAND_LINE_TEST_ENVIRONMENT}")
   add_test(NAME server COMMAND ${SYSTEM_PYTHON} -m unittest -v server_test WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   # Its statuses are timed (a prompt 503, a 504 after the deadline): alone, so
   # that a busy machine's other tests do not stretch them.
@@ -121,8 +124,7 @@ endforeach()
 if(SYSTEM_PYTHON AND TARGET insertion-plan)
   add_test(NAME convert_command COMMAND ${SYSTEM_PYTHON} -m unittest -v convert_cli_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(convert_command PROPERTIES ENVIRONMENT
-    "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set_tests_properties(convert_command PROPERTIES ENVIRONMENT "${COMMAND_LINE_TEST_ENVIRONMENT}")
 endif()
 
 # insertion-plan check: findings, exit codes, and the examples and converted
@@ -130,8 +132,7 @@ endif()
 if(SYSTEM_PYTHON AND TARGET insertion-plan)
   add_test(NAME check_command COMMAND ${SYSTEM_PYTHON} -m unittest -v check_cli_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(check_command PROPERTIES ENVIRONMENT
-    "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set_tests_properties(check_command PROPERTIES ENVIRONMENT "${COMMAND_LINE_TEST_ENVIRONMENT}")
 endif()
 
 # The units under src/ include one another without a cycle.
@@ -150,6 +151,6 @@ if(SYSTEM_PYTHON AND TARGET insertion-plan AND NOT INSERTION_HEURISTICS_SANITIZE
   add_test(NAME schema_agrees_with_decoder COMMAND ${SYSTEM_PYTHON} -m unittest -v schema_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(schema_agrees_with_decoder PROPERTIES
-    ENVIRONMENT "INSERTION_PLAN=$<TARGET_FILE:insertion-plan>;INSERTION_HEURISTICS_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT "${COMMAND_LINE_TEST_ENVIRONMENT}"
     SKIP_REGULAR_EXPRESSION "skipped=")
 endif()

@@ -198,10 +198,10 @@ int fileError(const std::string& text) {
 // The documents that the options ask for, in the order they are written:
 // files, then standard output.
 std::vector<OutputDocument> outputDocuments(const Options& options, const PlanReport& report,
-                                            const std::string& solutionLine, std::string picture) {
+                                            const std::string& solutionLine) {
   std::vector<OutputDocument> outputs;
   if (options.jsonPath) outputs.push_back({"--explain-json", *options.jsonPath, explanationJson(report)});
-  if (options.svgPath) outputs.push_back({"--svg", *options.svgPath, std::move(picture)});
+  if (options.svgPath) outputs.push_back({"--svg", *options.svgPath, timelineSvg(report)});
   const bool standardOutputTaken =
       options.jsonPath == "-" || options.svgPath == "-" || options.decisionsPath == "-";
   if (options.explain) {
@@ -271,9 +271,7 @@ int run(const Options& options) {
   VehicleRoutingProblemSolution solution;
   solution.Plans = std::move(explained.explanation.plans);
   const std::string solutionLine = cat(serializeSolution(solution), "\n");
-  // The picture drawn from the one flow's report, as the core's drawing call draws it.
-  std::string picture = options.svgPath ? timelineSvg(report) : std::string();
-  std::vector<OutputDocument> outputs = outputDocuments(options, report, solutionLine, std::move(picture));
+  std::vector<OutputDocument> outputs = outputDocuments(options, report, solutionLine);
   // Files first, then standard output.
   for (OutputDocument& output : decisions) {
     if (output.path == "-") {

@@ -642,34 +642,27 @@ bool TrialScoring::shortcutHolds(const PlanData& plan, const Trip& trip, const T
 }
 
 Failure TrialScoring::scoreDrops(std::size_t courier, Node dropNode, std::vector<std::int64_t>& scores) {
-  awaitBuilds();
-  scores.clear();
-  if (courierPlans_[courier] == NoPlan) return {};  // an empty plan offers no trial
-  const PlanData& plan = *planPool_[courierPlans_[courier]];
-  const Trip trip = makeTrip(false, 0, dropNode);
-  TripLegs& legs = scratch_[0].legs;
-  if (prepareLegs(plan, trip, legs)) {
-    ++shortcuts_;
-    shortcutDrops(plan, trip, legs, tables(), scores);
-    return {};
-  }
-  ++replays_;
-  return replayDrops(plan, trip, legs, tables(), scores);
+  return scoreTrials(courier, false, 0, dropNode, scores);
 }
 
 Failure TrialScoring::scorePickupsAndDrops(std::size_t courier, Node pickNode, Node dropNode,
                                            std::vector<std::int64_t>& scores) {
+  return scoreTrials(courier, true, pickNode, dropNode, scores);
+}
+
+Failure TrialScoring::scoreTrials(std::size_t courier, bool withPick, Node pickNode, Node dropNode,
+                                  std::vector<std::int64_t>& scores) {
   awaitBuilds();
   scores.clear();
   if (courierPlans_[courier] == NoPlan) return {};  // an empty plan offers no trial
   const PlanData& plan = *planPool_[courierPlans_[courier]];
-  const Trip trip = makeTrip(true, pickNode, dropNode);
+  const Trip trip = makeTrip(withPick, pickNode, dropNode);
   TripLegs& legs = scratch_[0].legs;
   if (prepareLegs(plan, trip, legs)) {
     ++shortcuts_;
-    shortcutPickupsAndDrops(plan, trip, legs, tables(), scores);
+    (withPick ? shortcutPickupsAndDrops : shortcutDrops)(plan, trip, legs, tables(), scores);
     return {};
   }
   ++replays_;
-  return replayPickupsAndDrops(plan, trip, legs, tables(), scores);
+  return (withPick ? replayPickupsAndDrops : replayDrops)(plan, trip, legs, tables(), scores);
 }

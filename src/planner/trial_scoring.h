@@ -247,6 +247,9 @@ class TrialScoring {
   void buildPrefix(PlanData& plan, std::size_t courier) const;
 
   Trip makeTrip(bool withPick, Node pickNode, Node dropNode);
+  // scoreDrops, or scorePickupsAndDrops where `withPick`.
+  [[nodiscard]] Failure scoreTrials(std::size_t courier, bool withPick, Node pickNode, Node dropNode,
+                                    std::vector<std::int64_t>& scores);
   // Reads the plan's trip legs; true when the shortcut holds. Where it does
   // not, the checked legs for the replay are read as well.
   bool prepareLegs(const PlanData& plan, const Trip& trip, TripLegs& legs) const;
