@@ -84,12 +84,27 @@ bool readPlainRow(Reader reader, RowSpan span, std::vector<double>& row) {
   return true;
 }
 
-// The same for a row of a text still arriving: read in place by a reader
-// bounded by the row itself (one over all that arrived would look for a NUL
-// in all of it, for every row).
-bool readArrivedRow(std::string_view arrived, RowSpan span, std::vector<double>& row) {
-  const std::size_t size = span.close - span.open + 1;
-  return readPlainRow(BoundedJsonReader(arrived.data() + span.open, size), RowSpan{0, size - 1}, row);
+// One row of a text still arriving, from `reader` at its '[' to past its
+// ']', reserved at `expected` entries; false on anything but plain numbers.
+bool readArrivedRow(BoundedJsonReader& reader, std::size_t expected, std::vector<double>& row) {
+  row.reserve(expected);
+  for (bool more = reader.enterArray(); more; more = reader.nextElement()) {
+    const JsonKind kind = reader.peek();
+    if (kind == JsonKind::Number) {
+      double value = 0;
+      std::string_view refused;
+      if (!reader.readDouble(value, refused)) return false;
+      row.push_back(value);
+    } else if (kind == JsonKind::Null) {
+      if (!reader.readLiteral(kind)) return false;
+      row.push_back(0.0);
+    } else {
+      return false;
+    }
+  }
+  if (reader.failed()) return false;
+  if (row.capacity() > row.size()) row.shrink_to_fit();
+  return true;
 }
 
 }  // namespace
@@ -174,23 +189,34 @@ bool MatrixReadAhead::findOpen(std::string_view arrived) {
 }
 
 // As layOutMatrix lays the rows out, over the bytes that have arrived, each
-// row read as readMatrixOnTeam reads it once its ']' is there.
+// row read as readMatrixOnTeam reads it once it is whole. Rows of numbers
+// hold no ']' but their own, so every row begun before the last ']' that
+// arrived is whole: one search from the end, and each row read in one pass.
 void MatrixReadAhead::readRows(std::string_view arrived) {
-  while (scan_ < arrived.size()) {
+  const std::size_t from = std::max(scan_, rowSearched_);
+  if (from >= arrived.size()) return;
+  const void* last = memrchr(arrived.data() + from, ']', arrived.size() - from);
+  rowSearched_ = arrived.size();
+  if (last == nullptr) return;  // the row begun has not ended yet
+  const auto whole = static_cast<std::size_t>(static_cast<const char*>(last) - arrived.data()) + 1;
+  const std::size_t base = scan_;
+  const BoundedJsonReader rows(arrived.data() + base, whole - base);
+  while (scan_ < whole) {
     const char c = arrived[scan_];
     if (isJsonSpace(c)) {
       ++scan_;
     } else if (rowNext_ && c == '[') {
-      const std::size_t from = std::max(scan_, rowSearched_);
-      const void* close = std::memchr(arrived.data() + from, ']', arrived.size() - from);
-      if (close == nullptr) {
-        rowSearched_ = arrived.size();  // the row's end has not arrived yet
-        return;
+      // A row is reserved at its predecessor's length; the first one counts.
+      std::size_t expected = rows_.empty() ? 1 : rows_.back().size();
+      if (rows_.empty()) {
+        const auto* begin = arrived.data() + scan_;
+        expected += static_cast<std::size_t>(
+            std::count(begin, static_cast<const char*>(std::memchr(begin, ']', whole - scan_)), ','));
       }
-      const auto rowClose = static_cast<std::size_t>(static_cast<const char*>(close) - arrived.data());
       rows_.emplace_back();
-      if (!readArrivedRow(arrived, RowSpan{scan_, rowClose}, rows_.back())) return abandon();
-      scan_ = rowClose + 1;
+      BoundedJsonReader row = rows.readerAt(scan_ - base);
+      if (!readArrivedRow(row, expected, rows_.back())) return abandon();
+      scan_ = base + row.offset();
       rowNext_ = false;
     } else if (!rowNext_ && c == ',') {
       rowNext_ = true;

@@ -51,7 +51,7 @@ class MatrixReadAhead {
   std::size_t open_ = 0;         // the matrix's '['
   std::size_t close_ = 0;        // its ']', once complete
   std::size_t scan_ = 0;         // where reading the rows goes on
-  std::size_t rowSearched_ = 0;  // the row begun at scan_ has no ']' before this
+  std::size_t rowSearched_ = 0;  // no ']' lies between scan_ and this
   bool rowNext_ = true;          // after the '[' or a comma
   std::vector<std::vector<double>> rows_;
 };
