@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include <time.h>
+
 // The text a planning call ends with when it passes its deadline.
 inline constexpr std::string_view DeadlinePassedText = "planning stopped: its deadline passed";
 
@@ -17,9 +19,9 @@ class Deadline {
  public:
   static constexpr Deadline never() { return Deadline(Never); }
   static Deadline after(std::chrono::nanoseconds wait) {
+    if (wait.count() <= 0) return Deadline(Passed);
     const std::int64_t now = clockNanoseconds();
-    const std::int64_t span = wait.count() < 0 ? 0 : wait.count();
-    return Deadline(span > Never - now ? Never : now + span);
+    return Deadline(wait.count() > Never - now ? Never : now + wait.count());
   }
   // This deadline, passed also once `*cancelled` is true; the flag must
   // outlive every copy of the deadline.
@@ -33,18 +35,25 @@ class Deadline {
   bool passed() const {
     // Relaxed: the flag carries no data, and the next check sees it soon enough.
     if (cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed)) return true;
-    return at_ != Never && clockNanoseconds() >= at_;
+    return at_ != Never && coarseClockNanoseconds() >= at_;
   }
 
  private:
   static constexpr std::int64_t Never = std::numeric_limits<std::int64_t>::max();
+  static constexpr std::int64_t Passed = std::numeric_limits<std::int64_t>::min();  // no wait at all
   constexpr explicit Deadline(std::int64_t at) : at_(at) {}
-  static std::int64_t clockNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+  // The planner asks thousands of times a call. The coarse reading of the
+  // monotonic clock costs a seventh of the fine one and is never ahead of
+  // it, so a deadline set on the fine one passes late by at most a tick (a
+  // few milliseconds), never early.
+  static std::int64_t clockNanoseconds() { return nanosecondsOf(CLOCK_MONOTONIC); }
+  static std::int64_t coarseClockNanoseconds() { return nanosecondsOf(CLOCK_MONOTONIC_COARSE); }
+  static std::int64_t nanosecondsOf(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
   }
 
-  std::int64_t at_;                               // nanoseconds on the steady clock
+  std::int64_t at_;                               // nanoseconds on the monotonic clock
   const std::atomic<bool>* cancelled_ = nullptr;  // not owned; null: only the clock
 };
