@@ -1,12 +1,12 @@
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string_view>
-
-#include <time.h>
 
 // The text a planning call ends with when it passes its deadline.
 inline constexpr std::string_view DeadlinePassedText = "planning stopped: its deadline passed";
