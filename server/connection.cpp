@@ -58,6 +58,10 @@ constexpr std::size_t ReadAheadBytes = std::size_t{512} << 10;
 // slow body costs a socket and a buffer, not a thread.
 constexpr std::chrono::milliseconds ReadAheadStall{20};
 constexpr std::chrono::milliseconds ReadAheadPatience{250};
+// Threads reading a body's matrix as it arrives, when its plan has cores to
+// spare: about as many as keep up with loopback, and the cores beyond left
+// to receiving it (more slowed the receiving on 8 cores).
+constexpr std::size_t ReadAheadReaders = 5;
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -600,10 +604,7 @@ void Connection::submitWork() {
 // On the planning thread, for a body read ahead: reads the matrix as the
 // bytes arrive and checks them for NUL; Whole once the body is whole, with
 // workAnswer_ set already when it holds a NUL; Released when it stalled.
-Connection::Arrival Connection::awaitBody(MatrixReadAhead& matrix, std::size_t threads) {
-  // With every core taken, this thread would wait for the bytes idle; with
-  // cores to spare, the decoder's team reads the whole matrix faster once it is here.
-  const bool readsMatrix = threads == 1;
+Connection::Arrival Connection::awaitBody(MatrixReadAhead& matrix) {
   std::size_t seen = 0;
   const void* nul = nullptr;
   const auto patience = Clock::now() + ReadAheadPatience;
@@ -621,10 +622,11 @@ Connection::Arrival Connection::awaitBody(MatrixReadAhead& matrix, std::size_t t
     lock.unlock();
     if (state == Arrival::Failed) return Arrival::Failed;
     if (nul == nullptr) nul = std::memchr(received_.get() + seen, '\0', bytes - seen);
-    if (nul == nullptr && readsMatrix) matrix.advance(std::string_view(received_.get(), bytes));
+    if (nul == nullptr) matrix.advance(std::string_view(received_.get(), bytes));
     seen = bytes;
     if (state == Arrival::Whole) break;
   }
+  matrix.finish();
   if (nul != nullptr) {
     const auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - received_.get());
     workAnswer_ = errorAnswer(400, nulInBodyText(offset));
@@ -643,9 +645,10 @@ Connection::Arrival Connection::runWork() {
   const Admission::Counts counts = server_.admission().counts();
   const std::size_t threads =
       std::max<std::size_t>(1, planningThreadsWanted() / std::max(1u, counts.planning + counts.waiting));
-  MatrixReadAhead matrix;
+  // With cores to spare, pool workers read the rows this thread lays out as they arrive.
+  MatrixReadAhead matrix(readingAhead_ ? std::min(threads, ReadAheadReaders) : 1);
   if (readingAhead_) {
-    const Arrival arrival = awaitBody(matrix, threads);
+    const Arrival arrival = awaitBody(matrix);
     if (arrival == Arrival::Failed) {
       ticket_.reset();
       return arrival;

@@ -104,7 +104,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // whole; Released when the thread gave up waiting for it.
   enum class Arrival : std::uint8_t { Arriving, Whole, Failed, Released };
   Arrival runWork();
-  Arrival awaitBody(MatrixReadAhead& matrix, std::size_t threads);
+  Arrival awaitBody(MatrixReadAhead& matrix);
   void releasedBodyEnded();
   void admit();
   void consume(std::size_t bytes);

@@ -491,6 +491,8 @@ const MatrixCase PlainMatrices[] = {
     {"null entries stay 0", [](MatrixText& m) { everyPart(m, [](auto& row) { row[5] = "null"; }); }},
     {"exponents and signs",
      [](MatrixText& m) { everyPart(m, [](auto& row) { row[1] = "-1.25e2", row[2] = "3E-1"; }); }},
+    // More rows than the first has entries: those beyond are read on the caller's thread.
+    {"a short first row", [](MatrixText& m) { m.entries[0].resize(7); }},
     {"an empty row and a short one",
      [](MatrixText& m) {
        m.entries[3].clear();
@@ -597,25 +599,29 @@ TEST(TeamDecoding, CutTextsAndRepeatedKeysGiveWhatOneThreadGives) {
 void expectSameReadAhead(const std::string& bytes, bool readsAhead) {
   const auto [alone, aloneError] = deserializeInstance(bytes.c_str(), 1);
   const ExactBytes exact(bytes);
-  for (const std::size_t step : {std::size_t{1}, std::size_t{4093}, std::size_t{65536}, bytes.size()}) {
-    SCOPED_TRACE(cat("step ", std::to_string(step)));
-    // Read ahead over the text itself and over the bytes given by length, decoded from each.
-    MatrixReadAhead overText;
-    MatrixReadAhead overBytes;
-    for (std::size_t arrived = std::min(step, bytes.size());;
-         arrived = std::min(arrived + step, bytes.size())) {
-      overText.advance(std::string_view(bytes.data(), arrived));
-      overBytes.advance(exact.view().substr(0, arrived));
-      if (arrived == bytes.size()) break;
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    for (const std::size_t step : {std::size_t{1}, std::size_t{4093}, std::size_t{65536}, bytes.size()}) {
+      SCOPED_TRACE(cat(std::to_string(threads), " threads, step ", std::to_string(step)));
+      // Read ahead over the text itself and over the bytes given by length, decoded from each.
+      MatrixReadAhead overText(threads);
+      MatrixReadAhead overBytes(threads);
+      for (std::size_t arrived = std::min(step, bytes.size());;
+           arrived = std::min(arrived + step, bytes.size())) {
+        overText.advance(std::string_view(bytes.data(), arrived));
+        overBytes.advance(exact.view().substr(0, arrived));
+        if (arrived == bytes.size()) break;
+      }
+      overText.finish();
+      overBytes.finish();
+      EXPECT_EQ(overText.complete(), readsAhead);
+      EXPECT_EQ(overBytes.complete(), readsAhead);
+      const auto [decoded, error] = deserializeInstance(bytes.c_str(), 1, &overText);
+      EXPECT_EQ(error, aloneError);
+      EXPECT_EQ(describe(decoded), describe(alone));
+      const auto [fromBytes, bytesError] = deserializeInstance(exact.view(), 1, &overBytes);
+      EXPECT_EQ(bytesError, aloneError) << "from the bytes";
+      EXPECT_EQ(describe(fromBytes), describe(alone)) << "from the bytes";
     }
-    EXPECT_EQ(overText.complete(), readsAhead);
-    EXPECT_EQ(overBytes.complete(), readsAhead);
-    const auto [decoded, error] = deserializeInstance(bytes.c_str(), 1, &overText);
-    EXPECT_EQ(error, aloneError);
-    EXPECT_EQ(describe(decoded), describe(alone));
-    const auto [fromBytes, bytesError] = deserializeInstance(exact.view(), 1, &overBytes);
-    EXPECT_EQ(bytesError, aloneError) << "from the bytes";
-    EXPECT_EQ(describe(fromBytes), describe(alone)) << "from the bytes";
   }
 }
 
