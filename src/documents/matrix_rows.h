@@ -30,7 +30,7 @@ bool readMatrixOnTeam(Reader& reader, std::size_t threads, std::vector<std::vect
 class MatrixReadAhead {
  public:
   // Up to `threads` threads read the rows, the caller's included; with more
-  // than one, the caller lays rows out and idle pool workers read them.
+  // than two, the caller lays rows out and idle pool workers read them.
   explicit MatrixReadAhead(std::size_t threads = 1);
   ~MatrixReadAhead();
   MatrixReadAhead(const MatrixReadAhead&) = delete;
