@@ -118,6 +118,18 @@ def pool_workers():
     return workers
 
 
+def cpu_seconds(pids):
+    """The CPU time of these processes, user and system; a process gone counts none."""
+    total = 0
+    for pid in pids:
+        try:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 @pytest.mark.parametrize("retries", [2, 0])
 def test_a_worker_killed_mid_batch_loses_no_document(retries):
     # Four quick documents first, answered before the kill whatever the
@@ -139,7 +151,10 @@ def test_a_worker_killed_mid_batch_loses_no_document(retries):
     deadline = time.monotonic() + 30
     while len(pool_workers()) < 2 and time.monotonic() < deadline:
         time.sleep(0.01)
-    time.sleep(0.3)
+    # The quick documents take milliseconds: once the workers have planned
+    # for 0.2 s between them, they are answered, however loaded the machine.
+    while cpu_seconds(pool_workers()) < 0.2 and time.monotonic() < deadline:
+        time.sleep(0.01)
     victims = pool_workers()
     assert victims and batch.is_alive(), "the batch was not under way"
     os.kill(victims[0], signal.SIGKILL)
