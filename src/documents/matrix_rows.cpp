@@ -251,8 +251,10 @@ void MatrixReadAhead::readRows(std::string_view arrived) {
   rowSearched_ = arrived.size();
   if (last == nullptr) return;  // the row begun has not ended yet
   const auto whole = static_cast<std::size_t>(static_cast<const char*>(last) - arrived.data()) + 1;
+  // The reader of the rows this thread reads itself, made for the first of
+  // them (it looks for a NUL in all it covers).
   const std::size_t base = scan_;
-  const BoundedJsonReader rows(arrived.data() + base, whole - base);
+  std::optional<BoundedJsonReader> rows;
   while (scan_ < whole) {
     const char c = arrived[scan_];
     if (isJsonSpace(c)) {
@@ -271,7 +273,8 @@ void MatrixReadAhead::readRows(std::string_view arrived) {
       } else {
         // Each row is reserved at the first one's length.
         rows_.emplace_back();
-        BoundedJsonReader row = rows.readerAt(scan_ - base);
+        if (!rows) rows.emplace(arrived.data() + base, whole - base);
+        BoundedJsonReader row = rows->readerAt(scan_ - base);
         if (!readPlainRow(row, expected_, rows_.back())) return abandon();
         scan_ = base + row.offset();
       }
@@ -339,6 +342,7 @@ void MatrixReadAhead::finish() {
   team_.reset();
   state_ = State::Complete;
 }
+
 void MatrixReadAhead::abandon() {
   if (team_) team_->faulty.store(true, std::memory_order_relaxed);  // the rows are not wanted: skip them
   endTeam();
