@@ -62,6 +62,9 @@ constexpr std::chrono::milliseconds ReadAheadPatience{250};
 // spare: about as many as keep up with loopback, and the cores beyond left
 // to receiving it (more slowed the receiving on 8 cores).
 constexpr std::size_t ReadAheadReaders = 5;
+// A body whose rows a team reads is handed over in pieces of at most this
+// much, so that the workers start on each sooner.
+constexpr std::size_t ReadAheadPiece = std::size_t{256} << 10;
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -529,6 +532,12 @@ void Connection::readAhead(std::size_t arrived, std::size_t length) {
   }
   queuedAt_ = Clock::now();
   submitWork();
+  // A thread reading the rows alone does better with fewer, larger reads.
+  readPiece_ = shareOfCores() >= MatrixReadAhead::FewestTeamThreads ? ReadAheadPiece : length;
+  if (readPiece_ < length) {
+    error_code ec;
+    socket_.non_blocking(true, ec);  // what is there already is read at once (see receiveAhead)
+  }
   receiveAhead(arrived, length);
 }
 
@@ -536,35 +545,42 @@ void Connection::receiveAhead(std::size_t arrived, std::size_t length) {
   // Until the planning thread answers, this strand touches the body's
   // bytes beyond `arrived` (through the socket), the counts and the timer only.
   socket_.async_read_some(
-      net::buffer(received_.get() + arrived, length - arrived),
-      [self = shared_from_this(), arrived, length](const error_code& ec, std::size_t got) {
-        self->bytesIn_ += got;
-        self->server_.metrics().countBytesIn(got);
-        const std::size_t now = arrived + got;
-        Arrival state = Arrival::Arriving;
-        if (ec) {
-          state = Arrival::Failed;
-        } else if (now == length) {
-          self->disarm();
-          state = Arrival::Whole;
+      net::buffer(received_.get() + arrived, std::min(length - arrived, readPiece_)),
+      [self = shared_from_this(), arrived, length](error_code ec, std::size_t got) {
+        // In pieces, what is there already is read on at once: the workers
+        // start on each piece, and none waits for a turn of the I/O loop.
+        for (std::size_t now = arrived;;) {
+          now += got;
+          self->bytesIn_ += got;
+          self->server_.metrics().countBytesIn(got);
+          const Arrival state = ec ? Arrival::Failed : now == length ? Arrival::Whole : Arrival::Arriving;
+          if (state == Arrival::Whole) self->disarm();
+          if (!self->bodyArrived(now, state)) return;
+          if (self->readPiece_ == length) return self->receiveAhead(now, length);
+          got = self->socket_.read_some(
+              net::buffer(self->received_.get() + now, std::min(length - now, self->readPiece_)), ec);
+          if (ec == net::error::would_block) return self->receiveAhead(now, length);
         }
-        bool released = false;
-        {
-          const std::lock_guard<std::mutex> lock(self->arrivalMutex_);
-          released = self->arrival_ == Arrival::Released;
-          self->bytesArrived_ = now;
-          if (!released) self->arrival_ = state;
-          if (state == Arrival::Whole) self->wholeAt_ = Clock::now();
-        }
-        if (released) {
-          if (state == Arrival::Arriving) return self->receiveAhead(now, length);
-          self->releasedBody_ = state;
-          if (self->threadReleased_) self->releasedBodyEnded();
-          return;
-        }
-        self->arrivalChanged_.notify_one();
-        if (state == Arrival::Arriving) self->receiveAhead(now, length);
       });
+}
+
+// Tells the planning thread how far the body is; true while it arrives.
+bool Connection::bodyArrived(std::size_t now, Arrival state) {
+  bool released = false;
+  {
+    const std::lock_guard<std::mutex> lock(arrivalMutex_);
+    released = arrival_ == Arrival::Released;
+    bytesArrived_ = now;
+    if (!released) arrival_ = state;
+    if (state == Arrival::Whole) wholeAt_ = Clock::now();
+  }
+  if (!released) {
+    arrivalChanged_.notify_one();
+  } else if (state != Arrival::Arriving) {
+    releasedBody_ = state;
+    if (threadReleased_) releasedBodyEnded();
+  }
+  return state == Arrival::Arriving;
 }
 
 // A body whose planning thread gave up waiting for it ended: it is served as
@@ -642,9 +658,7 @@ Connection::Arrival Connection::runWork() {
   // A plan takes pool workers only for its share of the cores, as calls
   // from as many threads in one process would: the cores the others
   // admitted now leave it.
-  const Admission::Counts counts = server_.admission().counts();
-  const std::size_t threads =
-      std::max<std::size_t>(1, planningThreadsWanted() / std::max(1u, counts.planning + counts.waiting));
+  const std::size_t threads = shareOfCores();
   // With cores to spare, pool workers read the rows this thread lays out as they arrive.
   MatrixReadAhead matrix(readingAhead_ ? std::min(threads, ReadAheadReaders) : 1);
   if (readingAhead_) {
@@ -679,6 +693,11 @@ Connection::Arrival Connection::runWork() {
   document_ = {};
   std::string().swap(body_);
   return Arrival::Whole;
+}
+
+std::size_t Connection::shareOfCores() const {
+  const Admission::Counts counts = server_.admission().counts();
+  return std::max<std::size_t>(1, planningThreadsWanted() / std::max(1u, counts.planning + counts.waiting));
 }
 
 void Connection::refuse(int status, const std::string& text, bool close) {

@@ -105,6 +105,8 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   enum class Arrival : std::uint8_t { Arriving, Whole, Failed, Released };
   Arrival runWork();
   Arrival awaitBody(MatrixReadAhead& matrix);
+  bool bodyArrived(std::size_t now, Arrival state);
+  std::size_t shareOfCores() const;
   void releasedBodyEnded();
   void admit();
   void consume(std::size_t bytes);
@@ -172,6 +174,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // A large body that the planning thread reads as it arrives: the I/O
   // thread tells it how far the body has come, and whether it came whole.
   bool readingAhead_ = false;
+  std::size_t readPiece_ = 0;  // on the strand only: the most one read takes
   // On the strand only: a released body's end, and whether the thread's
   // release reached the strand; whichever comes second goes on.
   Arrival releasedBody_ = Arrival::Arriving;

@@ -53,9 +53,11 @@ class LargeBodyTest(unittest.TestCase):
     pieces with pauses between them, the body gives the library's answer, and
     its faults the statuses any body gets, the planning thread free after each."""
 
+    environment = {"INSERTION_HEURISTICS_THREADS": "1"}
+
     @classmethod
     def setUpClass(cls):
-        cls.server = Server("--threads", "2", "--timeout", "2", environment={"INSERTION_HEURISTICS_THREADS": "1"})
+        cls.server = Server("--threads", "2", "--timeout", "2", environment=cls.environment)
         cls.document = read(converted_instances.convert("lc1_2_1"))
         assert len(cls.document) > 512 * 1024
 
@@ -140,6 +142,14 @@ class LargeBodyTest(unittest.TestCase):
             self.assertEqual(answer.status, 408)
             self.assertGreaterEqual(time.monotonic() - start, 2 - 0.05)
         self.assert_planner_free()
+
+
+class LargeBodyOnTeamTest(LargeBodyTest):
+    """The same with cores to spare for a plan: the body is handed over in
+    pieces, and where the machine has the cores, pool workers read the rows
+    the planning thread lays out."""
+
+    environment = {"INSERTION_HEURISTICS_THREADS": "4"}
 
 
 class BodyEdgesTest(unittest.TestCase):

@@ -297,9 +297,7 @@ void MatrixReadAhead::readRows(std::string_view arrived) {
 // square matrix's rows, bounded so that a long first row costs no more.
 void MatrixReadAhead::startTeam(std::string_view arrived) {
   constexpr std::size_t MostTeamRows = std::size_t{1} << 16;
-  // Two threads read no faster than one alone: a worker reads the rows more
-  // slowly than this thread, which has just laid them out, and this one waits.
-  if (threads_ <= 2) return;
+  if (threads_ < FewestTeamThreads) return;
   team_ = std::make_unique<Team>(threads_);
   if (team_->workers.size() < 2) {
     team_.reset();

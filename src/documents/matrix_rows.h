@@ -29,8 +29,11 @@ bool readMatrixOnTeam(Reader& reader, std::size_t threads, std::vector<std::vect
 // decoder takes the rows only where it meets a matrix at that very offset.
 class MatrixReadAhead {
  public:
-  // Up to `threads` threads read the rows, the caller's included; with more
-  // than two, the caller lays rows out and idle pool workers read them.
+  // Up to `threads` threads read the rows, the caller's included; from
+  // FewestTeamThreads on, the caller lays rows out and idle pool workers read
+  // them (two read no faster than one alone: a worker reads the rows more
+  // slowly than the thread that has just laid them out, which then waits).
+  static constexpr std::size_t FewestTeamThreads = 3;
   explicit MatrixReadAhead(std::size_t threads = 1);
   ~MatrixReadAhead();
   MatrixReadAhead(const MatrixReadAhead&) = delete;
