@@ -535,8 +535,11 @@ void Connection::readAhead(std::size_t arrived, std::size_t length) {
   // A thread reading the rows alone does better with fewer, larger reads.
   readPiece_ = shareOfCores() >= MatrixReadAhead::FewestTeamThreads ? ReadAheadPiece : length;
   if (readPiece_ < length) {
+    // What is there already is read at once (see receiveAhead); never with a
+    // read that could wait on the I/O thread.
     error_code ec;
-    socket_.non_blocking(true, ec);  // what is there already is read at once (see receiveAhead)
+    socket_.non_blocking(true, ec);
+    if (ec) readPiece_ = length;
   }
   receiveAhead(arrived, length);
 }
