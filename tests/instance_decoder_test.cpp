@@ -478,6 +478,13 @@ constexpr std::size_t LargeMatrix = 400;  // about 1.4 MB of text: read on a tea
 struct MatrixCase {
   const char* name;
   void (*change)(MatrixText&);
+
+  // The large matrix of numbers with this case's change.
+  std::string text() const {
+    MatrixText matrix = MatrixText::numbers(LargeMatrix);
+    change(matrix);
+    return matrix.text();
+  }
 };
 
 // The first, a middle and the last row each.
@@ -543,9 +550,7 @@ void expectSameOnEveryTeam(const std::string& document) {
 TEST(TeamDecoding, ReadsALargeMatrixOfNumbersRowByRowOnSeveralThreads) {
   for (const MatrixCase& c : PlainMatrices) {
     SCOPED_TRACE(c.name);
-    MatrixText matrix = MatrixText::numbers(LargeMatrix);
-    c.change(matrix);
-    const std::string text = matrix.text();
+    const std::string text = c.text();
     const auto [alone, aloneError] = deserializeInstance(documentWith(text).c_str(), 1);
     ASSERT_FALSE(aloneError.has_value()) << *aloneError;
 
@@ -564,9 +569,7 @@ TEST(TeamDecoding, ReadsALargeMatrixOfNumbersRowByRowOnSeveralThreads) {
 TEST(TeamDecoding, LeavesAnyOtherMatrixToOneThread) {
   for (const MatrixCase& c : OtherMatrices) {
     SCOPED_TRACE(c.name);
-    MatrixText matrix = MatrixText::numbers(LargeMatrix);
-    c.change(matrix);
-    const std::string text = matrix.text();
+    const std::string text = c.text();
     JsonReader reader(text.c_str());
     std::vector<std::vector<double>> rows;
     EXPECT_FALSE(readMatrixOnTeam(reader, 8, rows));
@@ -632,9 +635,7 @@ std::string matrixFirst(const std::string& matrix) {
 TEST(MatrixReadAhead, ReadsTheFirstMemberRowsAsTheyArriveAndDecodesAsWithout) {
   for (const MatrixCase& c : PlainMatrices) {
     SCOPED_TRACE(c.name);
-    MatrixText matrix = MatrixText::numbers(LargeMatrix);
-    c.change(matrix);
-    expectSameReadAhead(matrixFirst(matrix.text()), true);
+    expectSameReadAhead(matrixFirst(c.text()), true);
   }
   // Any size: a matrix of one row, and whitespace before the document and around its first key.
   expectSameReadAhead(matrixFirst("[[1, 2.5, null]]"), true);
@@ -645,9 +646,7 @@ TEST(MatrixReadAhead, LeavesEveryOtherTextToTheDecoder) {
   // Rows the team would not read either: the read-ahead stops, the decoder reads them.
   for (const MatrixCase& c : OtherMatrices) {
     SCOPED_TRACE(c.name);
-    MatrixText matrix = MatrixText::numbers(LargeMatrix);
-    c.change(matrix);
-    expectSameReadAhead(matrixFirst(matrix.text()), false);
+    expectSameReadAhead(matrixFirst(c.text()), false);
   }
   const std::string matrix = MatrixText::numbers(LargeMatrix).text();
   const std::string document = matrixFirst(matrix);
