@@ -144,13 +144,20 @@ class PlanningPool {
     started_ = true;
     const unsigned cores = machineCores();
     for (unsigned w = 1; w < cores; ++w) {
-      auto worker = std::make_unique<PoolWorker>();
-      PoolWorker* raw = worker.get();
-      worker->thread = std::thread([raw] { workerLoop(*raw); });
-      // Named for the host's tools (top, gdb, perf); a failure is harmless.
-      pthread_setname_np(worker->thread.native_handle(), "planning pool");
-      idle_.push_back(raw);
-      workers_.push_back(std::move(worker));
+      try {
+        // Room first: once its thread runs, a worker must be kept.
+        idle_.reserve(idle_.size() + 1);
+        workers_.reserve(workers_.size() + 1);
+        auto worker = std::make_unique<PoolWorker>();
+        PoolWorker* raw = worker.get();
+        worker->thread = std::thread([raw] { workerLoop(*raw); });
+        // Named for the host's tools (top, gdb, perf); a failure is harmless.
+        pthread_setname_np(worker->thread.native_handle(), "planning pool");
+        idle_.push_back(raw);
+        workers_.push_back(std::move(worker));
+      } catch (const std::exception&) {
+        return;  // a process short of threads or memory plans with the workers it has
+      }
     }
   }
 
