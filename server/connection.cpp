@@ -60,11 +60,18 @@ constexpr std::chrono::milliseconds ReadAheadStall{20};
 constexpr std::chrono::milliseconds ReadAheadPatience{250};
 // Threads reading a body's matrix as it arrives, when its plan has cores to
 // spare: about as many as keep up with loopback, and the cores beyond left
-// to receiving it (more slowed the receiving on 8 cores).
+// to receiving it (more slowed the receiving on 8 cores). A team starts at a
+// share of three: with two, a worker reads the rows more slowly than the
+// planning thread that has just laid them out, which waits meanwhile.
 constexpr std::size_t ReadAheadReaders = 5;
+constexpr std::size_t ReadAheadTeamShare = 3;
 // A body whose rows a team reads is handed over in pieces of at most this
 // much, so that the workers start on each sooner.
 constexpr std::size_t ReadAheadPiece = std::size_t{256} << 10;
+
+std::size_t readAheadThreads(std::size_t share) {
+  return share < ReadAheadTeamShare ? 1 : std::min(share, ReadAheadReaders);
+}
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -533,7 +540,7 @@ void Connection::readAhead(std::size_t arrived, std::size_t length) {
   queuedAt_ = Clock::now();
   submitWork();
   // A thread reading the rows alone does better with fewer, larger reads.
-  readPiece_ = shareOfCores() >= MatrixReadAhead::FewestTeamThreads ? ReadAheadPiece : length;
+  readPiece_ = readAheadThreads(shareOfCores()) > 1 ? ReadAheadPiece : length;
   if (readPiece_ < length) {
     // What is there already is read at once (see receiveAhead); never with a
     // read that could wait on the I/O thread.
@@ -663,7 +670,7 @@ Connection::Arrival Connection::runWork() {
   // admitted now leave it.
   const std::size_t threads = shareOfCores();
   // With cores to spare, pool workers read the rows this thread lays out as they arrive.
-  MatrixReadAhead matrix(readingAhead_ ? std::min(threads, ReadAheadReaders) : 1);
+  MatrixReadAhead matrix(readingAhead_ ? readAheadThreads(threads) : 1);
   if (readingAhead_) {
     const Arrival arrival = awaitBody(matrix);
     if (arrival == Arrival::Failed) {

@@ -22,47 +22,12 @@ struct RowSpan {
   std::size_t close;
 };
 
-struct MatrixLayout {
-  std::vector<RowSpan> rows;
-  std::size_t close = 0;  // the matrix's own ']'
-};
-
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The rows of the matrix whose '[' is at `open`, when its top level holds
-// nothing but rows, commas and whitespace in order; none otherwise. A row is
-// taken to end at the first ']' after its '[': true of a row of numbers and
-// nulls, the only rows the team reads.
-std::optional<MatrixLayout> layOutMatrix(std::string_view text, std::size_t open) {
-  MatrixLayout layout;
-  bool rowNext = true;  // after the '[' or a comma
-  for (std::size_t at = open + 1; at < text.size(); ++at) {
-    const char c = text[at];
-    if (isJsonSpace(c)) continue;
-    if (rowNext && c == '[') {
-      const void* close = std::memchr(text.data() + at, ']', text.size() - at);
-      if (close == nullptr) return std::nullopt;
-      const auto rowClose = static_cast<std::size_t>(static_cast<const char*>(close) - text.data());
-      layout.rows.push_back({at, rowClose});
-      at = rowClose;
-      rowNext = false;
-    } else if (!rowNext && c == ',') {
-      rowNext = true;
-    } else if (!rowNext && c == ']') {
-      layout.close = at;
-      return layout;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
 
 // Reads one row of plain numbers from `reader` at its '[' to past its ']',
 // reserved at `expected` entries (null keeps an entry at 0, as on a fresh
 // row); false on anything else or a number out of range.
-template <typename Reader>
-bool readPlainRow(Reader& reader, std::size_t expected, std::vector<double>& row) {
+bool readPlainRow(BoundedJsonReader& reader, std::size_t expected, std::vector<double>& row) {
   row.reserve(expected);
   for (bool more = reader.enterArray(); more; more = reader.nextElement()) {
     const JsonKind kind = reader.peek();
@@ -89,46 +54,19 @@ std::size_t entriesIn(const char* open, const char* close) {
 
 }  // namespace
 
+// The rows laid out and read as MatrixReadAhead reads them once all arrived.
 template <typename Reader>
 bool readMatrixOnTeam(Reader& reader, std::size_t threads, std::vector<std::vector<double>>& matrix) {
   if (threads <= 1 || reader.peek() != JsonKind::Array) return false;
   const std::size_t open = reader.offset();
   const std::string_view text = reader.text();
   if (text.size() - open < TeamMatrixBytes) return false;
-  const std::optional<MatrixLayout> layout = layOutMatrix(text, open);
-  if (!layout || layout->rows.size() < 2) return false;
-  WorkerTeam team(std::min(threads, (layout->close - open) / BytesPerMember));
-  if (team.size() < 2) return false;
-
-  matrix.resize(layout->rows.size());
-  const std::size_t rowCount = layout->rows.size();
-  const std::size_t rowsPerTake = std::max<std::size_t>(1, rowCount / (team.size() * 8));
-  std::atomic<std::size_t> nextRow{0};
-  std::atomic<bool> faulty{false};
-  auto readRows = [&](std::size_t) {
-    try {
-      while (!faulty.load(std::memory_order_relaxed)) {
-        const std::size_t first = nextRow.fetch_add(rowsPerTake, std::memory_order_relaxed);
-        if (first >= rowCount) return;
-        for (std::size_t r = first; r < std::min(rowCount, first + rowsPerTake); ++r) {
-          const RowSpan span = layout->rows[r];
-          Reader row = reader.readerAt(span.open);
-          if (!readPlainRow(row, entriesIn(text.data() + span.open, text.data() + span.close), matrix[r])) {
-            faulty.store(true, std::memory_order_relaxed);
-            return;
-          }
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      faulty.store(true, std::memory_order_relaxed);  // the one-thread reading reports it
-    }
-  };
-  team.run(readRows);
-  if (faulty.load()) {
-    std::vector<std::vector<double>>().swap(matrix);
-    return false;
-  }
-  reader.seek(layout->close + 1);
+  MatrixReadAhead rows(std::min(threads, (text.size() - open) / BytesPerMember));
+  rows.readFrom(text, open);
+  rows.finish();
+  if (!rows.complete()) return false;
+  matrix = rows.takeRows();
+  reader.seek(rows.close() + 1);
   return true;
 }
 
@@ -297,7 +235,7 @@ void MatrixReadAhead::readRows(std::string_view arrived) {
 // square matrix's rows, bounded so that a long first row costs no more.
 void MatrixReadAhead::startTeam(std::string_view arrived) {
   constexpr std::size_t MostTeamRows = std::size_t{1} << 16;
-  if (threads_ < FewestTeamThreads) return;
+  if (threads_ <= 1) return;
   team_ = std::make_unique<Team>(threads_);
   if (team_->workers.size() < 2) {
     team_.reset();
@@ -347,6 +285,15 @@ void MatrixReadAhead::abandon() {
   team_.reset();
   state_ = State::Abandoned;
   std::vector<std::vector<double>>().swap(rows_);
+}
+
+void MatrixReadAhead::readFrom(std::string_view text, std::size_t open) {
+  if (state_ != State::Start || open >= text.size() || text[open] != '[') return abandon();
+  text_ = text.data();
+  open_ = open;
+  scan_ = open + 1;
+  state_ = State::Rows;
+  advance(text);
 }
 
 void MatrixReadAhead::advance(std::string_view arrived) {

@@ -12,9 +12,9 @@
 // Reads the matrix ahead of `reader` row by row on up to `threads` threads of
 // the planning pool, when it is large and holds nothing but rows of numbers
 // and nulls. True with the reader after the matrix; false, with `matrix`
-// empty and the reader where it stood (past whitespace), for a small matrix, any other content
-// or any fault: the caller then reads it on its own thread, which gives the
-// record and the first error in document order, as always.
+// empty and the reader where it stood (past whitespace), for a small matrix,
+// any other content or any fault: the caller then reads it on its own thread,
+// which gives the record and the first error in document order, as always.
 // Either kind of reader.
 template <typename Reader>
 bool readMatrixOnTeam(Reader& reader, std::size_t threads, std::vector<std::vector<double>>& matrix);
@@ -29,11 +29,9 @@ bool readMatrixOnTeam(Reader& reader, std::size_t threads, std::vector<std::vect
 // decoder takes the rows only where it meets a matrix at that very offset.
 class MatrixReadAhead {
  public:
-  // Up to `threads` threads read the rows, the caller's included; from
-  // FewestTeamThreads on, the caller lays rows out and idle pool workers read
-  // them (two read no faster than one alone: a worker reads the rows more
-  // slowly than the thread that has just laid them out, which then waits).
-  static constexpr std::size_t FewestTeamThreads = 3;
+  // Up to `threads` threads read the rows, the caller's included; with more
+  // than one, the caller lays rows out and idle pool workers read them, the
+  // caller too once finish() is called.
   explicit MatrixReadAhead(std::size_t threads = 1);
   ~MatrixReadAhead();
   MatrixReadAhead(const MatrixReadAhead&) = delete;
@@ -43,6 +41,9 @@ class MatrixReadAhead {
   // each call passes a longer prefix of the same text, at the same address.
   // The bytes passed must stay as they are until finish() or the end.
   void advance(std::string_view arrived);
+  // Instead of advance, for a whole text: reads the matrix whose '[' is at
+  // `open`, wherever it stands.
+  void readFrom(std::string_view text, std::size_t open);
   // Once the document is whole: waits for the rows the workers read.
   void finish();
 
