@@ -334,6 +334,11 @@ class DeskTest(unittest.TestCase):
         self.assertIn(4, [finding["line"] for finding in report["findings"] if finding["severity"] == "error"])
         self.assertTrue(self.find("plan-section").get_attribute("hidden"))
 
+    def forget_decision(self):
+        # A drop shows its pickup's decision again: with the mark gone before a pick, the panel that has it is
+        # the pick's, never the last one's about to be replaced.
+        self.driver.execute_script("delete document.getElementById('decision').dataset.delivery")
+
     def assert_decision_shown(self, decisions, courier, stop):
         # A node may serve several deliveries: the stop's own is the one of its pair on its courier; a parcel on
         # board has no pickup stop, only its drop.
@@ -371,6 +376,7 @@ class DeskTest(unittest.TestCase):
                 if stop["kind"] == "start" or stop["service_time"] == 0:
                     continue
                 with self.subTest(courier=plan["courier"], position=stop["position"]):
+                    self.forget_decision()
                     self.driver.find_element(
                         By.CSS_SELECTOR,
                         f'#timeline g.stop[data-courier="{plan["courier"]}"][data-position="{stop["position"]}"]').click()
@@ -382,6 +388,7 @@ class DeskTest(unittest.TestCase):
         pickup = next(s for s in plan["stops"] if s["kind"].startswith("pickup"))
         selector = f'#couriers tr[data-courier="{plan["courier"]}"][data-position="{pickup["position"]}"]'
         self.wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, selector))
+        self.forget_decision()
         self.driver.find_element(By.CSS_SELECTOR, selector).send_keys(Keys.ENTER)
         self.assert_decision_shown(decisions, plan["courier"], pickup)
 
