@@ -15,6 +15,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <utility>
 
 #include "access_log.h"
@@ -609,7 +611,20 @@ void Connection::submitWork() {
   auto executor = net::prefer(socket_.get_executor(), net::execution::outstanding_work.tracked);
   server_.workers().submit([self = shared_from_this(), executor] {
     const Arrival arrived = self->runWork();
-    net::post(executor, [self, arrived] {
+    // The answer goes out from here when the socket takes it: the I/O
+    // threads may be busy receiving other bodies, and the client need not
+    // wait for their turn. The strand writes what is left, and records it.
+    int status = 0;
+    bool close = false;
+    std::size_t sent = 0;
+    if (arrived == Arrival::Whole) {
+      Answer answer = std::move(*self->workAnswer_);
+      self->workAnswer_.reset();
+      status = answer.status;
+      close = self->prepareAnswer(std::move(answer), status == 500);
+      sent = self->sendAtOnce();
+    }
+    net::post(executor, [self, arrived, status, close, sent] {
       self->readingAhead_ = false;
       if (arrived == Arrival::Released) {
         self->ticket_.reset();
@@ -619,10 +634,7 @@ void Connection::submitWork() {
         return;
       }
       if (arrived == Arrival::Failed) return self->bodyFailed();
-      Answer answer = std::move(*self->workAnswer_);
-      self->workAnswer_.reset();
-      const bool failed = answer.status == 500;
-      self->respond(std::move(answer), failed);
+      self->writeAnswer(status, close, sent);
     });
   });
 }
@@ -730,6 +742,12 @@ void Connection::refuseWithoutRequest() {
 
 void Connection::respond(Answer answer, bool close) {
   const int status = answer.status;
+  close = prepareAnswer(std::move(answer), close);
+  writeAnswer(status, close, 0);
+}
+
+bool Connection::prepareAnswer(Answer answer, bool close) {
+  const int status = answer.status;
   close =
       close || !keepAlive_ || server_.draining() || reservedLane_ || served_ + 1 >= MaxRequestsPerConnection;
   const bool head = method_ == "HEAD";
@@ -752,11 +770,33 @@ void Connection::respond(Answer answer, bool close) {
   answerHead_ += "\r\n";
   answer_ = std::move(answer);
   if (head) answer_.body.clear();
+  return close;
+}
+
+// On the planning thread, while no operation on the socket is pending:
+// what the socket takes without waiting. A fault is left for the strand's
+// write to meet.
+std::size_t Connection::sendAtOnce() {
+  std::array<iovec, 2> parts = {iovec{answerHead_.data(), answerHead_.size()},
+                                iovec{answer_.body.data(), answer_.body.size()}};
+  msghdr message{};
+  message.msg_iov = parts.data();
+  message.msg_iovlen = parts.size();
+  const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent <= 0) return 0;
+  const auto bytes = static_cast<std::size_t>(sent);
+  if (bytes == answerHead_.size() + answer_.body.size()) answeredAt_ = Clock::now();
+  return bytes;
+}
+
+void Connection::writeAnswer(int status, bool close, std::size_t sent) {
   arm(Clock::now() + server_.options().timeout);
-  const std::array<net::const_buffer, 2> buffers = {net::buffer(answerHead_), net::buffer(answer_.body)};
+  const std::size_t headSent = std::min(sent, answerHead_.size());
+  const std::array<net::const_buffer, 2> buffers = {net::buffer(answerHead_) + headSent,
+                                                    net::buffer(answer_.body) + (sent - headSent)};
   net::async_write(socket_, buffers, wholeReads(),
-                   [self = shared_from_this(), status, close](const error_code& ec, std::size_t sent) {
-                     self->written(status, close, sent, static_cast<bool>(ec));
+                   [self = shared_from_this(), status, close, sent](const error_code& ec, std::size_t more) {
+                     self->written(status, close, sent + more, static_cast<bool>(ec));
                    });
 }
 
@@ -775,7 +815,9 @@ void Connection::written(int status, bool close, std::size_t bytes, bool failed)
 
 void Connection::record(int status) {
   const std::string_view endpoint = route_ != nullptr ? route_->path : std::string_view("other");
-  const double elapsed = seconds(Clock::now() - started_);
+  const auto answered = answeredAt_ != Clock::time_point{} ? answeredAt_ : Clock::now();
+  answeredAt_ = {};
+  const double elapsed = seconds(answered - started_);
   server_.metrics().countRequest(endpoint, status);
   server_.metrics().observeRequest(endpoint, elapsed);
   AccessRecord line;

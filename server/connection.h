@@ -114,6 +114,11 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // The answer goes out; `close` ends the connection after it, lingering
   // when bytes of the request may be left unread.
   void respond(Answer answer, bool close);
+  // respond's two halves: the answer's bytes, then their writing, from
+  // `sent` on. Returns whether the connection closes after it.
+  bool prepareAnswer(Answer answer, bool close);
+  std::size_t sendAtOnce();
+  void writeAnswer(int status, bool close, std::size_t sent);
   void refuse(int status, const std::string& text, bool close);
   void refuseWithoutRequest();
   void written(int status, bool close, std::size_t bytes, bool failed);
@@ -188,5 +193,6 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // The answer being written.
   std::string answerHead_;
   Answer answer_;
+  Clock::time_point answeredAt_{};  // set when the planning thread sent it all
   std::uint64_t lingered_ = 0;
 };
