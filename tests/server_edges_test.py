@@ -19,7 +19,7 @@ import unittest
 import zlib
 
 import converted_instances
-from server_support import (SERVER, Server, closed_by_server, example_documents, exchange, expected_body,
+from server_support import (SERVER, TOOL, Server, closed_by_server, example_documents, exchange, expected_body,
                             parse_answer, read, read_until_closed, receive_answer, reference, slow_document)
 
 WORKED_EXAMPLE = dict(example_documents())["worked_example.json"]
@@ -103,6 +103,23 @@ class LargeBodyTest(unittest.TestCase):
             self.assertEqual(refused.status, 400)
             self.assertEqual(refused.json()["error"],
                              "request body holds a NUL byte at byte %d; a JSON document has none" % at)
+            self.assertEqual(receive_answer(sock, timeout=60).body.decode(), reference(self.document))
+
+    def test_an_answer_larger_than_the_socket_takes_at_once_arrives_whole(self):
+        # A client slow to read: the planning thread sends what the socket
+        # takes, the connection writes the rest, and the connection goes on.
+        decisions = subprocess.run([TOOL, "--decisions", "-", "-"], input=self.document, capture_output=True,
+                                   timeout=120).stdout.decode()
+        self.assertGreater(len(decisions), 100000)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.settimeout(60)
+            sock.connect(("127.0.0.1", self.server.port))
+            sock.sendall(post_bytes(b"/decisions", self.document))
+            time.sleep(0.5)
+            answer = receive_answer(sock, timeout=60)
+            self.assertEqual((answer.status, answer.body.decode()), (200, decisions))
+            sock.sendall(post_bytes(b"/plan", self.document))
             self.assertEqual(receive_answer(sock, timeout=60).body.decode(), reference(self.document))
 
     def test_a_stalled_body_gives_its_planning_thread_back(self):
