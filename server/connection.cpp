@@ -1,5 +1,8 @@
 #include "connection.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
@@ -15,8 +18,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <sys/socket.h>
-#include <sys/uio.h>
 #include <utility>
 
 #include "access_log.h"
