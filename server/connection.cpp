@@ -617,15 +617,20 @@ void Connection::submitWork() {
     // wait for their turn. The strand writes what is left, and records it.
     int status = 0;
     bool close = false;
+    bool prepared = true;
     std::size_t sent = 0;
     if (arrived == Arrival::Whole) {
-      Answer answer = std::move(*self->workAnswer_);
-      self->workAnswer_.reset();
-      status = answer.status;
-      close = self->prepareAnswer(std::move(answer), status == 500);
-      sent = self->sendAtOnce();
+      try {
+        Answer answer = std::move(*self->workAnswer_);
+        self->workAnswer_.reset();
+        status = answer.status;
+        close = self->prepareAnswer(std::move(answer), status == 500);
+        sent = self->sendAtOnce();
+      } catch (const std::bad_alloc&) {
+        prepared = false;  // the strand answers 500: nothing was sent
+      }
     }
-    net::post(executor, [self, arrived, status, close, sent] {
+    net::post(executor, [self, arrived, status, close, prepared, sent] {
       self->readingAhead_ = false;
       if (arrived == Arrival::Released) {
         self->ticket_.reset();
@@ -635,6 +640,7 @@ void Connection::submitWork() {
         return;
       }
       if (arrived == Arrival::Failed) return self->bodyFailed();
+      if (!prepared) return self->refuse(500, "internal error while answering", true);
       self->writeAnswer(status, close, sent);
     });
   });
