@@ -797,6 +797,8 @@ std::size_t Connection::sendAtOnce() {
 }
 
 void Connection::writeAnswer(int status, bool close, std::size_t sent) {
+  // Sent whole already: on at once, without a turn of the loop for nothing.
+  if (sent == answerHead_.size() + answer_.body.size()) return written(status, close, sent, false);
   arm(Clock::now() + server_.options().timeout);
   const std::size_t headSent = std::min(sent, answerHead_.size());
   const std::array<net::const_buffer, 2> buffers = {net::buffer(answerHead_) + headSent,
