@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <latch>
 #include <string>
@@ -198,6 +199,47 @@ TEST(PlanningPool, TheMachinesCoresAreThoseTheCallerMayRunOn) {
   ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
   EXPECT_EQ(wanted, 2u);
   EXPECT_EQ(planningThreadsWanted(), static_cast<std::size_t>(CPU_COUNT(&allowed)));
+}
+
+// Members finish about when the caller stops watching for them and goes to
+// sleep, so that their last change and its wait cross in every order. A wake
+// the caller missed would hold it in join: a stall of five seconds fails the
+// test, where a run takes well under a millisecond.
+TEST(PlanningPool, ACallerWaitingForItsMembersIsWokenWhenTheyFinish) {
+  if (planningThreadsWanted() < 2) GTEST_SKIP() << "one core";
+  constexpr long Runs = 60000;
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::atomic<long> done{0};
+  std::atomic<bool> finished{false};
+  std::thread caller([&] {
+    unsigned seed = 12345;
+    for (long run = 0; run < Runs && std::chrono::steady_clock::now() < stop; ++run) {
+      seed = seed * 1103515245u + 12345u;
+      const unsigned pauses = 3000 + (seed >> 16) % 3000;  // around the caller's watch
+      WorkerTeam team(3);
+      auto task = [&](std::size_t member) {
+        for (unsigned i = 0; member != 0 && i < pauses; ++i) __builtin_ia32_pause();
+      };
+      team.run(task);
+      done.fetch_add(1, std::memory_order_relaxed);
+    }
+    finished.store(true);
+  });
+  auto progressed = std::chrono::steady_clock::now();
+  for (long last = -1; !finished.load();) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long now = done.load(std::memory_order_relaxed);
+    if (now != last) {
+      last = now;
+      progressed = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - progressed > std::chrono::seconds(5) && !finished.load()) {
+      ADD_FAILURE() << "the caller is still waiting for its members after " << now << " runs";
+      std::fflush(stdout);
+      std::_Exit(1);  // the caller cannot be joined
+    }
+  }
+  caller.join();
+  EXPECT_GT(done.load(), 0);
 }
 
 }  // namespace

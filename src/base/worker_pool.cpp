@@ -89,7 +89,10 @@ void workerLoop(PoolWorker& worker) {
     } catch (...) {
       worker.failed->store(true, std::memory_order_relaxed);  // the caller rethrows it as a failed allocation
     }
-    worker.state.store(Done, std::memory_order_release);
+    // Sequentially consistent, as every change a notify follows: the notify
+    // wakes no one unless it sees a waiter, and a release store may pass
+    // that look, leaving a caller that came to wait meanwhile asleep in join.
+    worker.state.store(Done, std::memory_order_seq_cst);
     worker.state.notify_one();
   }
 }
@@ -109,7 +112,7 @@ class PlanningPool {
   ~PlanningPool() {
     for (const auto& worker : workers_) {
       worker->stop.store(true, std::memory_order_release);
-      worker->signal.fetch_add(1, std::memory_order_release);
+      worker->signal.fetch_add(1, std::memory_order_seq_cst);
       worker->signal.notify_one();
     }
     for (const auto& worker : workers_) worker->thread.join();
@@ -280,7 +283,7 @@ void WorkerTeam::start(Task task) {
     worker.team = workers_.data();
     worker.teamSize = workers_.size();
     worker.state.store(Handed, std::memory_order_release);
-    worker.signal.fetch_add(1, std::memory_order_release);
+    worker.signal.fetch_add(1, std::memory_order_seq_cst);
   }
   // Members 1 and 2 first; each member that takes the task up wakes two more.
   // One withdrawn before it woke leaves its children to the caller's withdrawal in join.

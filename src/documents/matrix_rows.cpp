@@ -147,15 +147,18 @@ struct MatrixReadAhead::Team {
     }
   }
 
+  // The change is sequentially consistent: a notify wakes no one unless it
+  // sees a waiter, and a release store may pass that look, so a member that
+  // came to wait meanwhile would sleep through it.
   void publish() {
     if (laidOut == (published.load(std::memory_order_relaxed) & ~Ended)) return;
-    published.store(static_cast<std::uint32_t>(laidOut), std::memory_order_release);
+    published.store(static_cast<std::uint32_t>(laidOut), std::memory_order_seq_cst);
     published.notify_all();
   }
 
   // Every published row read, and the members back, once it returns.
   void end() {
-    published.fetch_or(Ended, std::memory_order_release);
+    published.fetch_or(Ended, std::memory_order_seq_cst);
     published.notify_all();
     readPublished();
     workers.join();
