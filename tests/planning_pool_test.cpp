@@ -207,8 +207,8 @@ TEST(PlanningPool, TheMachinesCoresAreThoseTheCallerMayRunOn) {
 // test, where a run takes well under a millisecond.
 TEST(PlanningPool, ACallerWaitingForItsMembersIsWokenWhenTheyFinish) {
   if (planningThreadsWanted() < 2) GTEST_SKIP() << "one core";
-  constexpr long Runs = 60000;
-  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  constexpr long Runs = 1000000;  // on a busy machine most are over before a member wakes
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::atomic<long> done{0};
   std::atomic<bool> finished{false};
   std::thread caller([&] {
