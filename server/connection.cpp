@@ -792,13 +792,13 @@ std::size_t Connection::sendAtOnce() {
   const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent <= 0) return 0;
   const auto bytes = static_cast<std::size_t>(sent);
-  if (bytes == answerHead_.size() + answer_.body.size()) answeredAt_ = Clock::now();
+  if (bytes == answerBytes()) answeredAt_ = Clock::now();
   return bytes;
 }
 
 void Connection::writeAnswer(int status, bool close, std::size_t sent) {
   // Sent whole already: on at once, without a turn of the loop for nothing.
-  if (sent == answerHead_.size() + answer_.body.size()) return written(status, close, sent, false);
+  if (sent == answerBytes()) return written(status, close, sent, false);
   arm(Clock::now() + server_.options().timeout);
   const std::size_t headSent = std::min(sent, answerHead_.size());
   const std::array<net::const_buffer, 2> buffers = {net::buffer(answerHead_) + headSent,

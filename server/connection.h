@@ -119,6 +119,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   bool prepareAnswer(Answer answer, bool close);
   std::size_t sendAtOnce();
   void writeAnswer(int status, bool close, std::size_t sent);
+  std::size_t answerBytes() const { return answerHead_.size() + answer_.body.size(); }
   void refuse(int status, const std::string& text, bool close);
   void refuseWithoutRequest();
   void written(int status, bool close, std::size_t bytes, bool failed);

@@ -19,8 +19,9 @@ import unittest
 import zlib
 
 import converted_instances
-from server_support import (SERVER, TOOL, Server, closed_by_server, example_documents, exchange, expected_body,
-                            parse_answer, read, read_until_closed, receive_answer, reference, slow_document)
+from server_support import (SERVER, Server, closed_by_server, example_documents, exchange, expected_body,
+                            parse_answer, read, read_until_closed, receive_answer, reference, reference_decisions,
+                            slow_document)
 
 WORKED_EXAMPLE = dict(example_documents())["worked_example.json"]
 ENDPOINTS = {"/plan": "POST", "/explain": "POST", "/check": "POST", "/decisions": "POST", "/healthz": "GET", "/readyz": "GET",
@@ -108,8 +109,7 @@ class LargeBodyTest(unittest.TestCase):
     def test_an_answer_larger_than_the_socket_takes_at_once_arrives_whole(self):
         # A client slow to read: the planning thread sends what the socket
         # takes, the connection writes the rest, and the connection goes on.
-        decisions = subprocess.run([TOOL, "--decisions", "-", "-"], input=self.document, capture_output=True,
-                                   timeout=120).stdout.decode()
+        decisions = reference_decisions(self.document)
         self.assertGreater(len(decisions), 100000)
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)

@@ -68,6 +68,13 @@ def reference(document):
     return _references[document]
 
 
+def reference_decisions(document, *options):
+    """The decisions document insertion-plan --decisions writes for it."""
+    done = subprocess.run([TOOL, "--decisions", "-", *options, "-"], input=document, capture_output=True,
+                          timeout=120)
+    return done.stdout.decode()
+
+
 def expected_body(status, document):
     """The body /plan answers with, from the library's result text."""
     text = reference(document)

@@ -17,7 +17,7 @@ import unittest
 
 from server_support import (DEADLINE_PASSED_TEXT, SERVER, TOOL, Server, closed_by_server, example_documents,
                             exchange, expected_body, parse_answer, project_version, read, read_until_closed,
-                            receive_answer, reference, slow_document)
+                            receive_answer, reference, reference_decisions, slow_document)
 
 WORKED_EXAMPLE = dict(example_documents())["worked_example.json"]
 
@@ -123,11 +123,6 @@ class CheckTest(unittest.TestCase):
 class DecisionsTest(unittest.TestCase):
     """POST /decisions: the document insertion-plan --decisions writes."""
 
-    def command_line_decisions(self, document, *options):
-        done = subprocess.run([TOOL, "--decisions", "-", *options, "-"], input=document, capture_output=True,
-                              timeout=120)
-        return done.stdout.decode()
-
     def test_decisions_as_the_command_line_writes_them(self):
         unplaceable = b'{"num_plans_to_create": 1, "deliveries_not_started": [[1, 2]]}'
         with Server("--threads", "2") as server:
@@ -135,9 +130,9 @@ class DecisionsTest(unittest.TestCase):
                 with self.subTest(name=name):
                     answer = server.post("/decisions", document)
                     self.assertEqual((answer.status, answer.body.decode()),
-                                     (200, self.command_line_decisions(document)))
+                                     (200, reference_decisions(document)))
             capped = server.post("/decisions?alternatives=1", WORKED_EXAMPLE)
-            self.assertEqual(capped.body.decode(), self.command_line_decisions(WORKED_EXAMPLE, "--alternatives", "1"))
+            self.assertEqual(capped.body.decode(), reference_decisions(WORKED_EXAMPLE, "--alternatives", "1"))
             for refused, status in [(b'{"starts": [1,}', 400)]:
                 self.assertEqual(server.post("/decisions", refused).status, status)
             self.assertEqual(server.post("/decisions?alternatives=-1", WORKED_EXAMPLE).status, 400)
