@@ -151,18 +151,20 @@ def in_process(library_path, document, threads, seconds, cores):
         [w.join() for w in workers]
         latencies = [[] for _ in range(threads)]
         start = time.monotonic()
+        cpu_start = time.process_time()
         stop[0] = start + seconds
         workers = [threading.Thread(target=worker, args=(i,)) for i in range(threads)]
         [w.start() for w in workers]
         [w.join() for w in workers]
         elapsed = time.monotonic() - start
+        cpu = time.process_time() - cpu_start
     finally:
         os.dup2(saved, 1)
         os.close(saved)
         os.close(null)
     every = [seconds for thread in latencies for seconds in thread]
     return {"rps": len(every) / elapsed, "p50": quantile(every, 0.5), "p99": quantile(every, 0.99),
-            "count": len(every), "expected": expected[0].decode()}
+            "count": len(every), "cpu": cpu, "elapsed": elapsed, "expected": expected[0].decode()}
 
 
 def parse_cores(cores):
@@ -191,6 +193,12 @@ class Server:
         if self.port is None:
             self.stop()
             raise SystemExit("the server did not start")
+
+    def cpu_seconds(self):
+        """The CPU time of every thread of the server so far, user and system."""
+        with open("/proc/%d/stat" % self.process.pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def stop(self):
         if self.process.poll() is None:
@@ -271,7 +279,9 @@ def main():
         server = Server(binary, ["--threads", str(threads), "--queue", str(queue)], options.cores)
         try:
             run_wrk(server.port, instance, min(threads, connections), 1, options.wrk_cores)  # warm up
-            return run_wrk(server.port, instance, connections, seconds, options.wrk_cores, wrk_threads)
+            cpu_start = server.cpu_seconds()
+            run = run_wrk(server.port, instance, connections, seconds, options.wrk_cores, wrk_threads)
+            return dict(run, cpu=server.cpu_seconds() - cpu_start)
         finally:
             server.stop()
 
@@ -330,6 +340,14 @@ def main():
             "%.2fx" % (p99 / served["p99"]) if name.startswith("server") else "", accepted, refused))
     print("\nserver/library throughput by round: " + ", ".join("%.2fx" % ratio for ratio in ratios))
     print("(the overloaded runs count and time the accepted requests only)")
+    # Served/library throughput is the CPU ratio times the ratio of the cores
+    # kept busy: where the server cannot keep up, this says which it lacks.
+    cores = len(parse_cores(options.cores)) if options.cores else os.cpu_count()
+    for name, run, count, elapsed in (("library", direct, direct["count"], direct["elapsed"]),
+                                      ("server", served, served["accepted"], seconds)):
+        print("%s at %d %s: %.2f ms of CPU per request, %.0f%% of %d cores busy" % (
+            name, threads, "threads" if name == "library" else "connections", run["cpu"] / count * ms,
+            100.0 * run["cpu"] / (elapsed * cores), cores))
 
     p50_ratios = sorted(s["p50"] / d["p50"] for s, d in zip(rounds["served1"], rounds["direct1"]))
     sequential = median_run(rounds["served1"], "p50")
