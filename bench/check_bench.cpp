@@ -25,6 +25,7 @@
 #include "documents/instance_decoder.h"
 #include "explain/document_check.h"
 #include "heap_counter.h"
+#include "held_bytes.h"
 #include "li_lim_instances.h"
 
 namespace {
@@ -102,25 +103,6 @@ double timed(Run run) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-template <typename T>
-std::size_t heldBytes(const std::vector<T>& list) {
-  std::size_t bytes = list.capacity() * sizeof(T);
-  if constexpr (requires { list[0].capacity(); }) {
-    for (const auto& inner : list) bytes += heldBytes(inner);
-  }
-  return bytes;
-}
-
-std::size_t recordBytes(const VehicleRoutingProblemInstance& instance) {
-  return heldBytes(instance.CarDistanceMatrix) + heldBytes(instance.CarDurationMatrix) +
-         heldBytes(instance.Starts) + heldBytes(instance.Ends) + heldBytes(instance.PickupNodes) +
-         heldBytes(instance.DropNodes) + heldBytes(instance.DeliveriesNotStarted) +
-         heldBytes(instance.DeliveriesInProgress) + heldBytes(instance.NodeTimeWindows) +
-         heldBytes(instance.StartTimeWindows) + heldBytes(instance.PreviousPlans) +
-         heldBytes(instance.CourierCapacities) + heldBytes(instance.StartUtilizations) +
-         heldBytes(instance.NodeDemands);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,7 +154,7 @@ int main(int argc, char** argv) {
     std::size_t base = heap.current;
     auto decoded = deserializeInstance(text);
     const double decodePeak = static_cast<double>(heap.peak - base) / 1e6;
-    const double record = static_cast<double>(recordBytes(decoded.value)) / 1e6;
+    const double record = static_cast<double>(instanceHeldBytes(decoded.value)) / 1e6;
     decoded = {};
     heap.peak = heap.current.load();
     base = heap.current;

@@ -33,6 +33,7 @@
 #endif
 
 #include "heap_counter.h"
+#include "held_bytes.h"
 #include "li_lim_instances.h"
 
 namespace {
@@ -104,26 +105,6 @@ const std::string& textFor(int document) {
   return publicInstanceText();
 }
 
-template <typename T>
-std::size_t heldBytes(const std::vector<T>& list) {
-  std::size_t bytes = list.capacity() * sizeof(T);
-  if constexpr (requires { list[0].capacity(); }) {
-    for (const auto& inner : list) bytes += heldBytes(inner);
-  }
-  return bytes;
-}
-
-// What the decoded record holds on the heap, slack included.
-std::size_t decodedBytes(const VehicleRoutingProblemInstance& instance) {
-  return heldBytes(instance.CarDistanceMatrix) + heldBytes(instance.CarDurationMatrix) +
-         heldBytes(instance.Starts) + heldBytes(instance.Ends) + heldBytes(instance.PickupNodes) +
-         heldBytes(instance.DropNodes) + heldBytes(instance.DeliveriesNotStarted) +
-         heldBytes(instance.DeliveriesInProgress) + heldBytes(instance.NodeTimeWindows) +
-         heldBytes(instance.StartTimeWindows) + heldBytes(instance.PreviousPlans) +
-         heldBytes(instance.CourierCapacities) + heldBytes(instance.StartUtilizations) +
-         heldBytes(instance.NodeDemands);
-}
-
 std::size_t matrixEntryBytes(const VehicleRoutingProblemInstance& instance) {
   std::size_t bytes = 0;
   for (const auto& row : instance.CarDurationMatrix) bytes += row.size() * sizeof(double);
@@ -185,7 +166,7 @@ void BM_DecodePeakMemory(benchmark::State& state, int document) {
     heap.peak = before;
     auto result = deserializeInstance(text.c_str());
     peak = static_cast<double>(heap.peak - before);
-    decoded = static_cast<double>(decodedBytes(result.value));
+    decoded = static_cast<double>(instanceHeldBytes(result.value));
     matrix = static_cast<double>(matrixEntryBytes(result.value));
   }
   state.counters["matrix_MB"] = matrix / 1e6;
