@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,13 +25,6 @@ std::string plan(const char* input) {
   std::string text = result;
   std::free(result);
   return text;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
 }
 
 struct CallCase {

@@ -21,13 +21,13 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "log_lines.h"
 #include "standard_output_capture.h"
 #include "test_files.h"
 
@@ -122,13 +122,6 @@ std::string plan(const Document& document) {
   std::string text = result;
   std::free(result);
   return text;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
 }
 
 // One of the two lines, unbroken: the finished line ends in one whole number.

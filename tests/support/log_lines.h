@@ -3,6 +3,7 @@
 // The library's two log lines, as tests read them back.
 
 #include <charconv>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,6 +21,14 @@ inline bool isFinishedLine(const std::string& line) {
   const auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
   return ec == std::errc{} && end == seconds.data() + seconds.size() && value >= 0 &&
          formatSeconds(value) == seconds;
+}
+
+// The lines of what a call wrote, without their newlines.
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
 }
 
 // Either of the two lines.
