@@ -14,6 +14,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -475,6 +476,11 @@ void Connection::readBody() {
                     });
     return;
   }
+  if (refusal_ && coding_ == BodySink::Coding::Identity && length && !parser_->chunked()) {
+    const std::size_t buffered = std::min<std::size_t>(*length, end_ - begin_);
+    consume(buffered);
+    return dropBody(*length - buffered);
+  }
   parser_->body_limit(server_.options().maxBody);
   sink_.emplace(refusal_ ? nullptr : &body_, coding_, server_.options().maxBody);
   parser_->get().body().sink = &*sink_;
@@ -504,6 +510,34 @@ void Connection::feedBody() {
     if (ec) return bodyFailed();
     feedBody();
   });
+}
+
+// A refused body of a known length is dropped by the socket (MSG_TRUNC):
+// under overload most bodies are refused, and copying and parsing them
+// would take the cores the admitted plans need. No more than the buffer's
+// size is asked for at once, so that the buffer would hold it all.
+void Connection::dropBody(std::size_t left) {
+  while (left > 0) {
+    const ssize_t got = ::recv(socket_.native_handle(), input_.data(), std::min(left, input_.size()),
+                               MSG_TRUNC | MSG_DONTWAIT);
+    if (got > 0) {
+      const auto bytes = static_cast<std::size_t>(got);
+      bytesIn_ += bytes;
+      server_.metrics().countBytesIn(bytes);
+      left -= bytes;
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return socket_.async_wait(net::ip::tcp::socket::wait_read,
+                                [self = shared_from_this(), left](const error_code& ec) {
+                                  if (ec) return self->bodyFailed();
+                                  self->dropBody(left);
+                                });
+    } else {
+      return bodyFailed();  // the client went away mid-body, or the socket failed
+    }
+  }
+  bodyRead();
 }
 
 void Connection::bodyFailed() {

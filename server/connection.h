@@ -95,6 +95,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   void startWork();
   void readBody();
   void feedBody();
+  void dropBody(std::size_t left);
   void bodyFailed();
   void bodyRead();
   void readAhead(std::size_t arrived, std::size_t length);

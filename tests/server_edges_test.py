@@ -307,6 +307,40 @@ class OverloadKeepsServingTest(unittest.TestCase):
             sock.sendall(post_bytes(b"/plan", WORKED_EXAMPLE))
             self.assertEqual(receive_answer(sock).body.decode(), reference(WORKED_EXAMPLE))
 
+    def test_a_refused_body_is_dropped_to_its_last_byte(self):
+        # 1 MB, far beyond what the head's buffer holds, in pieces with pauses;
+        # what the client does after its last byte, and what it gets back.
+        request = post_bytes(b"/plan", b" " * 1_000_000 + WORKED_EXAMPLE)
+        last_close = b"GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n"
+        cases = [
+            ("the next request right behind the body", [request[:50_000], request[50_000:700_000],
+                                                        request[700_000:] + last_close], [503, 200]),
+            ("the body ends in the head's packet", [request[:-5], request[-5:] + last_close], [503, 200]),
+            ("the client stalls mid-body", [request[:600_000]], [408]),
+            ("the client goes away mid-body", [request[:600_000]], []),
+        ]
+        for name, pieces, statuses in cases:
+            with self.subTest(name), busy_planner(3, "--timeout", "1") as (server, _):
+                received_before = server.metrics()["insertion_plan_server_received_bytes_total"]
+                with server.socket() as sock:
+                    for piece in pieces:
+                        sock.sendall(piece)
+                        time.sleep(0.1)
+                    if statuses:
+                        rest = read_until_closed(sock, timeout=5)
+                    else:
+                        sock.shutdown(socket.SHUT_WR)
+                        rest = b""
+                    answers = []
+                    while rest:
+                        answer, rest = parse_answer(rest)
+                        answers.append(answer.status)
+                    self.assertEqual(answers, statuses)
+                self.assertEqual(server.request("GET", "/healthz").status, 200)
+                if statuses == [503, 200]:
+                    self.assertGreaterEqual(server.metrics()["insertion_plan_server_received_bytes_total"],
+                                            received_before + len(request) + len(last_close))
+
 
 class MetricsTest(unittest.TestCase):
     def test_promtool_accepts_the_metrics_with_every_family(self):
