@@ -447,7 +447,12 @@ void Connection::admit() {
 void Connection::readBody() {
   body_.clear();
   const auto length = parser_->content_length();
-  if (!refusal_ && coding_ == BodySink::Coding::Identity && length && !parser_->chunked()) {
+  if (coding_ == BodySink::Coding::Identity && length && !parser_->chunked()) {
+    const std::size_t buffered = std::min<std::size_t>(*length, end_ - begin_);
+    if (refusal_) {
+      consume(buffered);
+      return dropBody(*length - buffered);
+    }
     // Straight into the text the decoder reads: no copy beyond the socket's,
     // and into the buffer the connection's last body used when it is large
     // enough, which spares zeroing it and faulting its pages in again.
@@ -460,7 +465,6 @@ void Connection::readBody() {
     }
     document_ = std::string_view(received_.get(), *length);
     received_[*length] = '\0';
-    const std::size_t buffered = std::min<std::size_t>(*length, end_ - begin_);
     std::memcpy(received_.get(), input_.data() + begin_, buffered);
     consume(buffered);
     if (buffered == *length) return bodyRead();
@@ -475,11 +479,6 @@ void Connection::readBody() {
                       self->bodyRead();
                     });
     return;
-  }
-  if (refusal_ && coding_ == BodySink::Coding::Identity && length && !parser_->chunked()) {
-    const std::size_t buffered = std::min<std::size_t>(*length, end_ - begin_);
-    consume(buffered);
-    return dropBody(*length - buffered);
   }
   parser_->body_limit(server_.options().maxBody);
   sink_.emplace(refusal_ ? nullptr : &body_, coding_, server_.options().maxBody);
