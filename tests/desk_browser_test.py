@@ -219,11 +219,11 @@ class DeskTest(unittest.TestCase):
                    '<use xlink:href="#own"/></svg>')
         kept = self.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
-            import('/desk/sanitize.js').then(async ({ sanitizedSvg }) => {
+            import(arguments[1]).then(async ({ sanitizedSvg }) => {
               const svg = await sanitizedSvg(arguments[0]);
               done({ markup: svg.outerHTML,
                      elements: [...svg.querySelectorAll('*')].map((element) => element.localName) });
-            });""", hostile)
+            });""", hostile, DESK + "sanitize.js")
         self.assertEqual(kept["elements"], ["g", "title", "rect"])
         for unwanted in ("onload", "onclick", "script", "style", "example.org", "javascript", "foreignObject", "href"):
             self.assertNotIn(unwanted, kept["markup"])
